@@ -1,0 +1,90 @@
+#include "app/application.h"
+
+#include "app/color_scheme.h"
+#include "app/window_icon.h"
+#include "config.h"
+#include "fatal_error.h"
+
+namespace {
+
+constexpr const char* GTK_FAILURE = "Failed to initialize gtk backend!";
+
+// The window already exists when the application is activated; nothing to present.
+void on_activate(GApplication*, gpointer) {}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto& queue = *static_cast<std::shared_ptr<EventQueue>*>(data);
+  // The main loop ends the process; GTK must neither hide nor destroy the window meanwhile.
+  (void)queue->push(LoopEvent::CloseRequested{});
+  return TRUE;
+}
+
+void set_window_icon(GtkWindow* window, RgbaImage icon) {
+  const int rowstride = gdk_pixbuf_calculate_rowstride(GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                       icon.height);
+  // The pixbuf takes the pixels over and frees them when it is finalised.
+  auto* pixels = new std::vector<std::uint8_t>(std::move(icon.pixels));
+  auto pixbuf = adopt(gdk_pixbuf_new_from_data(
+      pixels->data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, rowstride,
+      [](guchar*, gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, pixels));
+  gtk_window_set_icon(window, pixbuf.get());
+}
+
+}  // namespace
+
+GObjectPtr<GtkApplication> create_application(int& argc, char**& argv) {
+  // The desktop matches windows to the desktop entry by this name (WM_CLASS, Wayland app id).
+  g_set_prgname(APP_ID);
+  if (!gtk_init_check(&argc, &argv)) fatal_error(GTK_FAILURE, "Failed to initialize GTK");
+  gdk_set_program_class(APP_ID);
+  if (!g_main_context_acquire(g_main_context_default())) {
+    fatal_error(GTK_FAILURE, "the default main context is owned by another thread");
+  }
+
+  auto application = adopt(gtk_application_new(nullptr, G_APPLICATION_DEFAULT_FLAGS));
+  g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate), nullptr);
+  g_autoptr(GError) error = nullptr;
+  if (!g_application_register(G_APPLICATION(application.get()), nullptr, &error)) {
+    fatal_error(GTK_FAILURE, error != nullptr ? error->message : "registration failed");
+  }
+  watch_color_scheme();
+  return application;
+}
+
+MainWindow create_main_window(GtkApplication* application, std::shared_ptr<EventQueue> queue) {
+  std::optional<RgbaImage> icon = load_window_icon();
+
+  MainWindow main_window;
+  main_window.window = GTK_WIDGET(g_object_new(GTK_TYPE_APPLICATION_WINDOW, "application",
+                                               application, "accept-focus", TRUE, nullptr));
+  GtkWindow* window = GTK_WINDOW(main_window.window);
+  gtk_window_set_default_size(window, DEFAULT_WINDOW_WIDTH, DEFAULT_WINDOW_HEIGHT);
+  gtk_window_set_resizable(window, TRUE);
+  gtk_window_set_deletable(window, TRUE);
+  GdkGeometry geometry{};
+  geometry.min_width = MIN_WINDOW_WIDTH;
+  geometry.min_height = MIN_WINDOW_HEIGHT;
+  gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+
+  main_window.content_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window), main_window.content_box);
+  gtk_window_set_title(window, WINDOW_TITLE);
+  gtk_widget_set_visible(main_window.window, TRUE);
+  gtk_window_set_decorated(window, TRUE);
+  apply_color_scheme_preference();
+  gtk_widget_show_all(main_window.window);
+  if (gtk_widget_get_window(main_window.window) == nullptr) {
+    fatal_error("pencere açılamadı", "the window system did not create the window");
+  }
+
+  g_signal_connect_data(
+      main_window.window, "delete-event", G_CALLBACK(on_delete_event),
+      new std::shared_ptr<EventQueue>(std::move(queue)),
+      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<EventQueue>*>(data); },
+      G_CONNECT_DEFAULT);
+  gtk_window_set_skip_taskbar_hint(window, FALSE);
+  gtk_window_set_skip_pager_hint(window, FALSE);
+
+  if (icon) set_window_icon(window, std::move(*icon));
+  return main_window;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+
+#include "app/event_queue.h"
+#include "app/gobject_ptr.h"
+
+inline constexpr const char* WINDOW_TITLE = "TARVIK : KORVO";
+inline constexpr int DEFAULT_WINDOW_WIDTH = 1280, DEFAULT_WINDOW_HEIGHT = 820;
+inline constexpr int MIN_WINDOW_WIDTH = 820, MIN_WINDOW_HEIGHT = 560;
+
+// The program's one top-level window and the box that receives the web view. GTK owns the
+// window (a toplevel); it lives until the process ends or start-up gives up.
+struct MainWindow {
+  GtkWidget* window = nullptr;
+  GtkWidget* content_box = nullptr;
+};
+
+// Initialises GTK with the whole argument vector (GTK takes its own options out), takes the
+// default main context and registers a GtkApplication without an id, so every start is its own
+// instance. Starts following the desktop's colour scheme. Fatal on any failure.
+GObjectPtr<GtkApplication> create_application(int& argc, char**& argv);
+
+// Builds and shows the window, still empty; its close button queues a close request.
+MainWindow create_main_window(GtkApplication* application, std::shared_ptr<EventQueue> queue);

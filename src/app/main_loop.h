@@ -1,0 +1,21 @@
+#pragma once
+
+#include <memory>
+
+#include "app/application.h"
+#include "app/event_handler.h"
+#include "app/event_queue.h"
+#include "view/game_view.h"
+
+// What the main loop's handler owns, on the main thread only. Declared in release order: the
+// web view goes first, then the window.
+struct MainLoopState {
+  GObjectPtr<GtkApplication> application;
+  MainWindow main_window;
+  std::unique_ptr<GameView> game_view;
+  HandlerState handler;
+};
+
+// Delivers the queue's events to the handler, one at a time, between GTK main iterations, until
+// the handler asks to exit; then releases the state and ends the process with status 0.
+[[noreturn]] void run_main_loop(MainLoopState state, std::shared_ptr<EventQueue> queue);

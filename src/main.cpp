@@ -1,0 +1,79 @@
+// TARVIK : KORVO — a window of its own for the hosted game.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#include "app/application.h"
+#include "app/main_loop.h"
+#include "net/connectivity.h"
+#include "page/language.h"
+#include "view/data_directory.h"
+#include "view/failure_report.h"
+#include "view/game_view.h"
+
+namespace {
+
+void open_dev_null_as(int expected_fd) {
+  const int fd = open("/dev/null", O_RDWR);
+  if (fd != expected_fd) std::abort();
+}
+
+// Descriptors 0, 1 and 2 must be open before anything else, or the first file the program or a
+// library opens would become its standard output or error.
+void repair_standard_descriptors() {
+  pollfd descriptors[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  int result = 0;
+  do {
+    result = poll(descriptors, 3, 0);
+  } while (result == -1 && errno == EINTR);
+
+  if (result == -1) {
+    if (errno != EINVAL && errno != ENOMEM && errno != EAGAIN) std::abort();
+    for (int fd = 0; fd < 3; ++fd) {
+      if (fcntl(fd, F_GETFD) == -1) {
+        if (errno != EBADF) std::abort();
+        open_dev_null_as(fd);
+      }
+    }
+    return;
+  }
+  for (int fd = 0; fd < 3; ++fd) {
+    if (descriptors[fd].revents & POLLNVAL) open_dev_null_as(fd);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  repair_standard_descriptors();
+  // A write to a closed pipe or socket must fail with EPIPE, not end the program.
+  signal(SIGPIPE, SIG_IGN);
+
+  const Language language = detect_language();
+  GObjectPtr<GtkApplication> application = create_application(argc, argv);
+  auto queue = std::make_shared<EventQueue>();
+  const AppEventPoster poster(queue);
+  const MainWindow main_window = create_main_window(application.get(), queue);
+  const RetryFlag retry = std::make_shared<std::atomic<bool>>(false);
+  const std::string data_directory = prepare_data_directory();
+
+  GameViewResult created = create_game_view(
+      GTK_BOX(main_window.content_box), data_directory, language,
+      [retry](std::string_view body) { handle_page_message(*retry, body); }, poster);
+  if (!created.view) {
+    report_view_failure(created.error);
+    gtk_widget_destroy(main_window.window);
+    return EXIT_SUCCESS;
+  }
+
+  start_connectivity_checker(poster, retry);
+  run_main_loop(MainLoopState{std::move(application), main_window, std::move(created.view),
+                              HandlerState{.language = language}},
+                std::move(queue));
+}

@@ -1,0 +1,201 @@
+#include "net/connectivity.h"
+
+#include <arpa/inet.h>
+#include <gnu/libc-version.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <resolv.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <optional>
+
+#include "config.h"
+#include "fatal_error.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+SocketAddress with_port(const sockaddr* address, std::uint16_t port) {
+  SocketAddress out;
+  if (address->sa_family == AF_INET) {
+    sockaddr_in v4;
+    std::memcpy(&v4, address, sizeof v4);
+    v4.sin_port = htons(port);
+    std::memcpy(&out.storage, &v4, sizeof v4);
+    out.length = sizeof v4;
+  } else {
+    sockaddr_in6 v6;  // flow information and scope id stay as the resolver gave them
+    std::memcpy(&v6, address, sizeof v6);
+    v6.sin6_port = htons(port);
+    std::memcpy(&out.storage, &v6, sizeof v6);
+    out.length = sizeof v6;
+  }
+  return out;
+}
+
+std::optional<SocketAddress> numeric_address(const std::string& host, std::uint16_t port) {
+  sockaddr_in v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    return with_port(reinterpret_cast<const sockaddr*>(&v4), port);
+  }
+  sockaddr_in6 v6{};
+  if (inet_pton(AF_INET6, host.c_str(), &v6.sin6_addr) == 1) {
+    v6.sin6_family = AF_INET6;
+    return with_port(reinterpret_cast<const sockaddr*>(&v6), port);
+  }
+  return std::nullopt;
+}
+
+// glibc before 2.26 did not notice a changed resolv.conf (a network that came up later) by itself.
+void reload_resolver_if_needed() {
+  unsigned major = 0, minor = 0;
+  if (std::sscanf(gnu_get_libc_version(), "%u.%u", &major, &minor) == 2 &&
+      (major < 2 || (major == 2 && minor < 26))) {
+    res_init();
+  }
+}
+
+bool set_non_blocking(int fd, bool on) {
+  int value = on ? 1 : 0;
+  return ioctl(fd, FIONBIO, &value) == 0;
+}
+
+bool await_connection(int fd) {
+  const Clock::time_point start = Clock::now();
+  for (;;) {
+    const auto elapsed = std::max(Clock::duration::zero(), Clock::now() - start);
+    if (elapsed >= CONNECT_TIMEOUT) return false;
+    const auto remaining =
+        std::chrono::duration_cast<std::chrono::milliseconds>(CONNECT_TIMEOUT - elapsed).count();
+    const int timeout_ms = remaining <= 0 ? 1 : static_cast<int>(std::min<long long>(remaining, INT_MAX));
+
+    pollfd entry{fd, POLLOUT, 0};
+    const int ready = poll(&entry, 1, timeout_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (ready == 0) continue;
+    if (entry.revents & (POLLERR | POLLHUP)) {
+      int error = 0;
+      socklen_t length = sizeof error;
+      (void)getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);  // clears it; fails regardless
+      return false;
+    }
+    return true;
+  }
+}
+
+struct CheckerThread {
+  std::string host;
+  AppEventPoster poster;
+  RetryFlag retry;
+};
+
+void* checker_thread_main(void* data) {
+  std::unique_ptr<CheckerThread> checker(static_cast<CheckerThread*>(data));
+  run_connectivity_checker(checker->host, checker->poster, *checker->retry);
+  return nullptr;  // releases the poster and the flag
+}
+
+}  // namespace
+
+std::vector<SocketAddress> resolve_probe_addresses(const std::string& host, std::uint16_t port) {
+  if (auto numeric = numeric_address(host, port)) return {*numeric};
+
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* results = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &results) != 0) {
+    reload_resolver_if_needed();
+    return {};
+  }
+  std::vector<SocketAddress> addresses;
+  for (const addrinfo* entry = results; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family == AF_INET || entry->ai_family == AF_INET6) {
+      addresses.push_back(with_port(entry->ai_addr, port));
+    }
+  }
+  freeaddrinfo(results);
+  return addresses;
+}
+
+bool connect_with_timeout(const SocketAddress& address) {
+  const int fd = socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool connected = false;
+  if (set_non_blocking(fd, true)) {
+    const int result = connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length);
+    const int connect_error = errno;
+    if (set_non_blocking(fd, false)) {
+      if (result == 0) {
+        connected = true;
+      } else if (connect_error == EINPROGRESS) {
+        connected = await_connection(fd);
+      }
+    }
+  }
+  close(fd);
+  return connected;
+}
+
+bool probe_game_host(const std::string& host) {
+  const std::vector<SocketAddress> addresses = resolve_probe_addresses(host, PROBE_PORT);
+  const std::size_t tried = std::min(addresses.size(), MAX_ADDRESSES_PER_CHECK);
+  for (std::size_t i = 0; i < tried; ++i) {
+    if (connect_with_timeout(addresses[i])) return true;
+  }
+  return false;
+}
+
+void wait_before_next_check(std::atomic<bool>& retry) {
+  constexpr auto slice_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(WAIT_SLICE).count();
+  for (int slice = 0; slice < WAIT_SLICE_COUNT; ++slice) {
+    timespec request{slice_ns / 1'000'000'000, slice_ns % 1'000'000'000};
+    timespec remaining{};
+    // A signal must not shorten the wait: sleep again for what was left.
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &request, &remaining) == EINTR) request = remaining;
+    if (retry.exchange(false)) return;
+  }
+}
+
+void handle_page_message(std::atomic<bool>& retry, std::string_view body) {
+  if (body == "retry") retry.store(true);
+}
+
+void run_connectivity_checker(const std::string& host, const AppEventPoster& poster,
+                              std::atomic<bool>& retry) {
+  // A failed post (the main loop is gone) changes nothing here.
+  for (;;) {
+    if (probe_game_host(host)) {
+      (void)poster.post(AppEvent::Online{});
+      return;
+    }
+    (void)poster.post(AppEvent::Offline{});
+    wait_before_next_check(retry);
+  }
+}
+
+void start_connectivity_checker(AppEventPoster poster, RetryFlag retry) {
+  auto checker =
+      std::make_unique<CheckerThread>(CheckerThread{std::string(GameHost), std::move(poster), std::move(retry)});
+  pthread_attr_t attributes;
+  int error = pthread_attr_init(&attributes);
+  if (error == 0) error = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  if (error == 0) error = pthread_attr_setstacksize(&attributes, 2 * 1024 * 1024);
+  pthread_t thread;
+  if (error == 0) error = pthread_create(&thread, &attributes, checker_thread_main, checker.get());
+  pthread_attr_destroy(&attributes);
+  if (error != 0) fatal_error("failed to spawn thread", std::strerror(error));
+  (void)checker.release();  // the thread owns it now
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/event_queue.h"
+
+// Set by the page's "Try again" button (main thread); read and cleared by the checker thread.
+using RetryFlag = std::shared_ptr<std::atomic<bool>>;
+
+inline constexpr std::uint16_t PROBE_PORT = 443;
+inline constexpr std::chrono::milliseconds CONNECT_TIMEOUT{3500};
+inline constexpr std::size_t MAX_ADDRESSES_PER_CHECK = 3;
+inline constexpr std::chrono::milliseconds WAIT_SLICE{100};
+inline constexpr int WAIT_SLICE_COUNT = 30;
+
+struct SocketAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+};
+
+// The addresses a check tries, in resolver order, each with `port`: the host itself when it is a
+// numeric IPv4 or IPv6 address, otherwise the IPv4 and IPv6 results of getaddrinfo. Empty when
+// the lookup fails.
+std::vector<SocketAddress> resolve_probe_addresses(const std::string& host, std::uint16_t port);
+
+// One TCP connection attempt, limited to CONNECT_TIMEOUT. Nothing is sent; the socket is closed
+// as soon as the outcome is known.
+bool connect_with_timeout(const SocketAddress& address);
+
+// One check: true when one of the first MAX_ADDRESSES_PER_CHECK addresses of `host` accepts a
+// connection on PROBE_PORT.
+bool probe_game_host(const std::string& host);
+
+// Up to WAIT_SLICE_COUNT sleeps of WAIT_SLICE; ends after the first slice that finds the flag set,
+// clearing it.
+void wait_before_next_check(std::atomic<bool>& retry);
+
+// A message from the page bridge: exactly "retry" asks for the next check now.
+void handle_page_message(std::atomic<bool>& retry, std::string_view body);
+
+// The checker's loop: checks `host` until it answers, posting Offline after every failed check
+// and Online once, then returns.
+void run_connectivity_checker(const std::string& host, const AppEventPoster& poster,
+                              std::atomic<bool>& retry);
+
+// Starts the checker for the game host on a detached thread; fatal when no thread can be made.
+void start_connectivity_checker(AppEventPoster poster, RetryFlag retry);

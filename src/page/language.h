@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string_view>
+
+// Language of the built-in page. Every other text of the program is fixed.
+enum class Language { Turkish, English };
+
+// Chooses the page language once, from LC_ALL, LC_MESSAGES, LANG and LANGUAGE in that order: the
+// first variable that is set, valid UTF-8 and non-empty decides; "tr" at its start (ASCII case
+// ignored) means Turkish, anything else English. English when none decides.
+Language detect_language();
+
+// Value of the page's lang attribute.
+std::string_view page_code(Language language);

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+// The per-user directory of the web engine's data: the raw bytes of a path, never converted.
+// Chosen from XDG_DATA_HOME (when absolute), HOME/.local/share, TMPDIR or /tmp, with
+// "tarvik-korvo" appended.
+std::string data_directory_path();
+
+// Resolves the path and creates it with every missing ancestor (mode 0700). Cannot fail: the same
+// path comes back whether or not the directory could be made.
+std::string prepare_data_directory();

@@ -1,0 +1,161 @@
+#include "view/game_view.h"
+
+#include "page/offline_page.h"
+
+namespace {
+
+// #05030A, the built-in page's own background, so no white flashes between pages.
+constexpr GdkRGBA VIEW_BACKGROUND = {5 / 255.0, 3 / 255.0, 10 / 255.0, 1.0};
+
+gboolean cancel_download(WebKitDownload* download, gchar*, gpointer) {
+  webkit_download_cancel(download);
+  return TRUE;
+}
+
+}  // namespace
+
+GameView::~GameView() {
+  if (view_) {
+    g_signal_handlers_disconnect_by_data(view_.get(), this);
+    if (!view_destroyed_) gtk_widget_destroy(GTK_WIDGET(view_.get()));
+  }
+  if (content_manager_) g_signal_handlers_disconnect_by_data(content_manager_.get(), this);
+}
+
+void GameView::load_url(const std::string& url) {
+  if (!view_destroyed_) webkit_web_view_load_uri(view_.get(), url.c_str());
+}
+
+void GameView::load_html(const std::string& html) {
+  if (!view_destroyed_) webkit_web_view_load_html(view_.get(), html.c_str(), nullptr);
+}
+
+void GameView::on_destroy(GtkWidget*, gpointer self) {
+  static_cast<GameView*>(self)->view_destroyed_ = true;
+}
+
+void GameView::on_close(WebKitWebView* view, gpointer) { gtk_widget_destroy(GTK_WIDGET(view)); }
+
+gboolean GameView::on_side_button(GtkWidget*, GdkEventButton* event, gpointer self) {
+  auto& game_view = *static_cast<GameView*>(self);
+  guint click_count = 0;
+  (void)gdk_event_get_click_count(reinterpret_cast<GdkEvent*>(event), &click_count);
+  const PointerButtonEvent pointer{
+      .press = event->type != GDK_BUTTON_RELEASE,
+      .button = event->button,
+      .x = event->x,
+      .y = event->y,
+      .button1_held = (event->state & GDK_BUTTON1_MASK) != 0,
+      .button2_held = (event->state & GDK_BUTTON2_MASK) != 0,
+      .button3_held = (event->state & GDK_BUTTON3_MASK) != 0,
+      .ctrl = (event->state & GDK_CONTROL_MASK) != 0,
+      .alt = (event->state & GDK_MOD1_MASK) != 0,
+      .shift = (event->state & GDK_SHIFT_MASK) != 0,
+      .super = (event->state & GDK_SUPER_MASK) != 0,
+      .click_count = click_count,
+  };
+  WebKitWebView* view = game_view.view_.get();
+  const std::optional<std::string> script = side_button_script(
+      game_view.side_buttons_, pointer, webkit_web_view_get_zoom_level(view),
+      webkit_settings_get_zoom_text_only(webkit_web_view_get_settings(view)));
+  if (!script) return FALSE;
+  webkit_web_view_evaluate_javascript(view, script->c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+  return TRUE;  // WebKit must not act on the side button itself
+}
+
+GtkWidget* GameView::on_new_window_request(WebKitWebView*, WebKitNavigationAction* action,
+                                           gpointer self) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri != nullptr) (void)static_cast<GameView*>(self)->poster_.post(AppEvent::OpenUrl{uri});
+  return nullptr;  // never a new window; the main loop decides whether to load it here
+}
+
+void GameView::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(cancel_download), nullptr);
+}
+
+void GameView::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                 gpointer self) {
+  auto& game_view = *static_cast<GameView*>(self);
+  if (game_view.view_destroyed_) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (value == nullptr) return;
+  g_autofree gchar* body = jsc_value_to_string(value);
+  if (body != nullptr) game_view.on_message_(body);
+}
+
+GameViewResult create_game_view(GtkBox* content_box, const std::string& data_directory,
+                                Language language, PageMessageHandler page_message_handler,
+                                AppEventPoster poster) {
+  std::unique_ptr<GameView> game_view(
+      new GameView(std::move(page_message_handler), std::move(poster)));
+
+  // The directory goes to WebKit as the very bytes that were created, whatever their encoding.
+  auto data_manager = adopt(WEBKIT_WEBSITE_DATA_MANAGER(
+      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_directory.c_str(),
+                   "base-cache-directory", data_directory.c_str(), nullptr)));
+  if (WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(data_manager.get())) {
+    const std::string cookie_file = data_directory + "/" + COOKIE_FILE_NAME;
+    webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
+  }
+  game_view->context_ = adopt(WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager.get(), nullptr)));
+  WebKitWebContext* context = game_view->context_.get();
+  webkit_web_context_set_automation_allowed(context, FALSE);
+  game_view->content_manager_ = adopt(webkit_user_content_manager_new());
+  auto policies =
+      adopt(webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+
+  game_view->view_ = adopt(WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "user-content-manager", game_view->content_manager_.get(),
+      "is-controlled-by-automation", FALSE, "website-policies", policies.get(), "web-context",
+      context, nullptr)));
+  WebKitWebView* view = game_view->view_.get();
+  GtkWidget* widget = GTK_WIDGET(view);
+  g_signal_connect(view, "destroy", G_CALLBACK(GameView::on_destroy), game_view.get());
+  webkit_web_view_set_background_color(view, &VIEW_BACKGROUND);
+  if (WebKitInputMethodContext* input = webkit_web_view_get_input_method_context(view)) {
+    webkit_input_method_context_set_enable_preedit(input, FALSE);
+  }
+  // Scrollbars: WebKit 2.50 always draws its own (the old system-appearance switch is a no-op
+  // that only prints a warning), which is the look wanted here.
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_webgl(settings, TRUE);
+  webkit_settings_set_enable_webaudio(settings, TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, TRUE);
+  webkit_settings_set_user_agent(settings, USER_AGENT);
+
+  g_signal_connect(view, "close", G_CALLBACK(GameView::on_close), game_view.get());
+  gtk_widget_add_events(widget, GDK_BUTTON_PRESS_MASK | GDK_BUTTON1_MOTION_MASK);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(GameView::on_side_button),
+                   game_view.get());
+  g_signal_connect(view, "button-release-event", G_CALLBACK(GameView::on_side_button),
+                   game_view.get());
+  g_signal_connect(view, "create", G_CALLBACK(GameView::on_new_window_request), game_view.get());
+  g_signal_connect(context, "download-started", G_CALLBACK(GameView::on_download_started), nullptr);
+
+  WebKitUserContentManager* content_manager = game_view->content_manager_.get();
+  g_signal_connect(content_manager, "script-message-received",
+                   G_CALLBACK(GameView::on_script_message), game_view.get());
+  (void)webkit_user_content_manager_register_script_message_handler(content_manager,
+                                                                    PAGE_BRIDGE_HANDLER);
+  gtk_box_pack_start(content_box, widget, TRUE, TRUE, 0);
+
+  WebKitUserContentManager* view_content_manager = webkit_web_view_get_user_content_manager(view);
+  if (view_content_manager == nullptr) return {nullptr, VIEW_INIT_ERROR};
+  // Top-level documents only: frames never get window.ipc.
+  g_autoptr(WebKitUserScript) bridge = webkit_user_script_new(
+      PAGE_BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(view_content_manager, bridge);
+
+  game_view->load_html(render_offline_page(language, PageState::Checking));
+  gtk_widget_show_all(widget);
+  gtk_widget_grab_focus(widget);
+  return {std::move(game_view), {}};
+}

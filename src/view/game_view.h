@@ -1,0 +1,77 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/event_handler.h"
+#include "app/event_queue.h"
+#include "app/gobject_ptr.h"
+#include "page/language.h"
+#include "view/side_button.h"
+
+inline constexpr const char* USER_AGENT =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 "
+    "Safari/605.1.15 TarvikKorvoApp/1.0";
+inline constexpr const char* COOKIE_FILE_NAME = "cookies";
+inline constexpr const char* PAGE_BRIDGE_HANDLER = "ipc";
+inline constexpr const char* PAGE_BRIDGE_SCRIPT =
+    "Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: function(x) { "
+    "window.webkit.messageHandlers['ipc'].postMessage(x) } }) })";
+inline constexpr const char* VIEW_INIT_ERROR = "Failed to initialize the script";
+
+class GameView;
+
+struct GameViewResult {
+  std::unique_ptr<GameView> view;  // null on failure
+  std::string error;
+};
+
+// Receives the body of every message a page posts through window.ipc.
+using PageMessageHandler = std::function<void(std::string_view body)>;
+
+// The one web view, with its web context and hooks. Main thread only.
+class GameView final : public PageLoader {
+ public:
+  GameView(const GameView&) = delete;
+  GameView& operator=(const GameView&) = delete;
+  ~GameView();
+
+  // Both only start a load. After a page closed the view they do nothing.
+  void load_url(const std::string& url) override;
+  void load_html(const std::string& html) override;
+
+  WebKitWebView* web_view() const { return view_.get(); }
+
+ private:
+  friend GameViewResult create_game_view(GtkBox*, const std::string&, Language,
+                                                PageMessageHandler, AppEventPoster);
+  GameView(PageMessageHandler on_message, AppEventPoster poster)
+      : on_message_(std::move(on_message)), poster_(std::move(poster)) {}
+
+  static void on_destroy(GtkWidget*, gpointer self);
+  static void on_close(WebKitWebView* view, gpointer self);
+  static gboolean on_side_button(GtkWidget*, GdkEventButton* event, gpointer self);
+  static GtkWidget* on_new_window_request(WebKitWebView*, WebKitNavigationAction* action,
+                                          gpointer self);
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer);
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                gpointer self);
+
+  GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<WebKitUserContentManager> content_manager_;
+  GObjectPtr<WebKitWebView> view_;
+  bool view_destroyed_ = false;
+  PageMessageHandler on_message_;
+  AppEventPoster poster_;
+  SideButtonState side_buttons_;
+};
+
+// Builds the web view into `content_box`, keeping website data and cache in `data_directory`
+// (cookies in its text file "cookies"), and shows the built-in page in its checking state.
+GameViewResult create_game_view(GtkBox* content_box, const std::string& data_directory,
+                                Language language, PageMessageHandler page_message_handler,
+                                AppEventPoster poster);
