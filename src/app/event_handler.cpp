@@ -43,3 +43,18 @@ void handle_loop_event(HandlerState& state, PageLoader& view, const LoopEvent& e
              },
              event.value);
 }
+
+void run_event_loop(EventQueue& queue, HandlerState& state, PageLoader& view,
+                    const std::function<void(bool may_block)>& iterate) {
+  LoopControl control = LoopControl::Wait;
+  handle_loop_event(state, view, LoopEvent::Other{}, control);
+  iterate(false);
+  while (control != LoopControl::Exit) {
+    if (std::optional<LoopEvent> event = queue.pop()) {
+      handle_loop_event(state, view, *event, control);
+      iterate(false);
+    } else {
+      iterate(true);
+    }
+  }
+}

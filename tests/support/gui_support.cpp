@@ -1,0 +1,167 @@
+#include "gui_support.h"
+
+#include <glib/gstdio.h>
+
+#include <filesystem>
+
+bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool timed_out = false;
+  const guint timer = g_timeout_add(
+      static_cast<guint>(timeout.count()),
+      [](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out);
+  while (!done() && !timed_out && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  if (!timed_out) g_source_remove(timer);
+  return done();
+}
+
+void run_for(std::chrono::milliseconds duration) {
+  const auto end = std::chrono::steady_clock::now() + duration;
+  run_until([&] { return std::chrono::steady_clock::now() >= end; }, duration + 100ms);
+}
+
+std::string evaluate(WebKitWebView* view, const std::string& script) {
+  struct Result {
+    bool done = false;
+    std::string text;
+  } result;
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* async, gpointer data) {
+        auto& out = *static_cast<Result*>(data);
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(JSCValue) value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, &error);
+        if (value == nullptr) {
+          out.text = std::string("ERROR: ") + (error ? error->message : "unknown");
+        } else {
+          g_autofree gchar* text = jsc_value_to_string(value);
+          out.text = text != nullptr ? text : "";
+        }
+        out.done = true;
+      },
+      &result);
+  if (!run_until([&] { return result.done; }, 10s)) return "ERROR: timed out";
+  return result.text;
+}
+
+bool wait_for_page(WebKitWebView* view, const std::string& uri, std::chrono::milliseconds timeout) {
+  return run_until(
+      [&] {
+        const gchar* current = webkit_web_view_get_uri(view);
+        if (!uri.empty() && (current == nullptr || uri != current)) return false;
+        return !webkit_web_view_is_loading(view);
+      },
+      timeout);
+}
+
+int run_command(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  GPid pid = 0;
+  if (!g_spawn_async(nullptr, args.data(), nullptr,
+                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                     nullptr, nullptr, &pid, nullptr)) {
+    return -1;
+  }
+  int status = -1;
+  bool exited = false;
+  struct Watch {
+    int* status;
+    bool* exited;
+  } watch{&status, &exited};
+  g_child_watch_add(
+      pid,
+      [](GPid child, gint wait_status, gpointer data) {
+        auto* w = static_cast<Watch*>(data);
+        *w->status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+        *w->exited = true;
+        g_spawn_close_pid(child);
+      },
+      &watch);
+  if (!run_until([&] { return exited; }, timeout)) {
+    kill(pid, SIGKILL);
+    run_until([&] { return exited; }, 2s);
+    return -1;
+  }
+  return status;
+}
+
+TempDir::TempDir() {
+  g_autofree gchar* made = g_dir_make_tmp("tk-test-XXXXXX", nullptr);
+  path_ = made != nullptr ? made : "";
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+LocalServer::LocalServer() {
+  server_ = soup_server_new(nullptr, nullptr);
+  soup_server_add_handler(server_, nullptr, handle, this, nullptr);
+  g_autoptr(GError) error = nullptr;
+  if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+    g_error("cannot listen on loopback: %s", error->message);
+  }
+  GSList* uris = soup_server_get_uris(server_);
+  port_ = static_cast<unsigned>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+}
+
+LocalServer::~LocalServer() {
+  soup_server_disconnect(server_);
+  g_object_unref(server_);
+}
+
+void LocalServer::serve(const std::string& path, Response response) {
+  responses_[path] = std::move(response);
+}
+
+std::string LocalServer::url(const std::string& path_and_query) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path_and_query;
+}
+
+std::vector<LocalServer::Request> LocalServer::requests_for(const std::string& path) const {
+  std::vector<Request> matching;
+  for (const auto& request : requests_) {
+    if (request.path == path) matching.push_back(request);
+  }
+  return matching;
+}
+
+void LocalServer::handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
+                         gpointer self) {
+  auto& server = *static_cast<LocalServer*>(self);
+  Request request;
+  request.path = path;
+  GUri* uri = soup_server_message_get_uri(message);
+  if (const char* query = g_uri_get_query(uri)) request.query = query;
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, soup_server_message_get_request_headers(message));
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&iter, &name, &value)) request.headers[name] = value;
+  server.requests_.push_back(request);
+
+  const auto found = server.responses_.find(path);
+  if (found == server.responses_.end()) {
+    soup_server_message_set_status(message, 404, nullptr);
+    return;
+  }
+  const Response& response = found->second;
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+  for (const auto& [header, header_value] : response.headers) {
+    soup_message_headers_append(headers, header.c_str(), header_value.c_str());
+  }
+  soup_server_message_set_status(message, 200, nullptr);
+  soup_server_message_set_response(message, response.content_type.c_str(), SOUP_MEMORY_COPY,
+                                   response.body.data(), response.body.size());
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+// A window at the program's default size holding a GameView, as start-up builds it.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/application.h"
+#include "gui_support.h"
+#include "view/game_view.h"
+
+class ViewFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { build(Language::English); }
+  void TearDown() override {
+    game_view_.reset();
+    if (window_ != nullptr) gtk_widget_destroy(window_);
+  }
+
+  void build(Language language) {
+    TearDown();
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window_), DEFAULT_WINDOW_WIDTH, DEFAULT_WINDOW_HEIGHT);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(window_), box);
+    gtk_widget_show_all(window_);
+    GameViewResult created = create_game_view(
+        GTK_BOX(box), data_.path(), language,
+        [this](std::string_view body) { messages_.emplace_back(body); }, AppEventPoster(queue_));
+    ASSERT_TRUE(created.view) << created.error;
+    game_view_ = std::move(created.view);
+    ASSERT_TRUE(wait_for_page(view()));
+  }
+
+  WebKitWebView* view() const { return game_view_->web_view(); }
+  std::string js(const std::string& script) const { return evaluate(view(), script); }
+
+  // AppEvents the view posted, oldest first.
+  std::vector<AppEvent> posted() {
+    std::vector<AppEvent> events;
+    while (auto event = queue_->pop()) events.push_back(std::get<LoopEvent::App>(event->value).event);
+    return events;
+  }
+
+  TempDir data_;
+  std::shared_ptr<EventQueue> queue_ = std::make_shared<EventQueue>();
+  std::vector<std::string> messages_;
+  GtkWidget* window_ = nullptr;
+  std::unique_ptr<GameView> game_view_;
+};

@@ -1,0 +1,273 @@
+// The connectivity checker against listeners on loopback. Runs inside the test sandbox's own
+// network and mount namespaces: port 443 is free there and /etc/hosts can be replaced.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "net/connectivity.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+milliseconds since(Clock::time_point start) {
+  return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+}
+
+class Listener {
+ public:
+  Listener(const char* address, int backlog = 16) {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    int family = AF_INET;
+    if (std::string_view(address).find(':') != std::string_view::npos) {
+      family = AF_INET6;
+      auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+      v6->sin6_family = AF_INET6;
+      v6->sin6_port = htons(PROBE_PORT);
+      inet_pton(AF_INET6, address, &v6->sin6_addr);
+      length = sizeof *v6;
+    } else {
+      auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+      v4->sin_family = AF_INET;
+      v4->sin_port = htons(PROBE_PORT);
+      inet_pton(AF_INET, address, &v4->sin_addr);
+      length = sizeof *v4;
+    }
+    fd_ = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0 || listen(fd_, backlog) != 0) {
+      ADD_FAILURE() << "cannot listen on " << address << ":" << PROBE_PORT << ": " << strerror(errno);
+    }
+    address_ = storage;
+    length_ = length;
+  }
+  ~Listener() { close(fd_); }
+
+  // A connection that was made to this listener, or -1 when none arrives within `timeout`.
+  int accept_within(milliseconds timeout) {
+    pollfd entry{fd_, POLLIN, 0};
+    if (poll(&entry, 1, static_cast<int>(timeout.count())) != 1) return -1;
+    return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+
+  SocketAddress address() const {
+    SocketAddress out;
+    out.storage = address_;
+    out.length = length_;
+    return out;
+  }
+
+ private:
+  int fd_ = -1;
+  sockaddr_storage address_{};
+  socklen_t length_ = 0;
+};
+
+// Replaces /etc/hosts inside this test's mount namespace.
+class HostsFile {
+ public:
+  explicit HostsFile(const std::string& lines) {
+    std::ofstream(path_) << "127.0.0.1 localhost\n" << lines;
+    if (mount(path_.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+      ADD_FAILURE() << "cannot bind-mount /etc/hosts: " << strerror(errno);
+    }
+  }
+  ~HostsFile() {
+    umount("/etc/hosts");
+    std::remove(path_.c_str());
+  }
+
+ private:
+  std::string path_ = "/tmp/tk-hosts-" + std::to_string(getpid());
+};
+
+class Connectivity : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("TK_SANDBOX") == nullptr) GTEST_SKIP() << "needs tests/support/sandbox";
+  }
+};
+
+TEST_F(Connectivity, ListeningHostIsReachableAndReceivesNothing) {
+  Listener listener("127.0.0.1");
+  EXPECT_TRUE(probe_game_host("127.0.0.1"));
+  const int connection = listener.accept_within(milliseconds(1000));
+  ASSERT_GE(connection, 0) << "the probe never connected";
+  char byte = 0;
+  pollfd entry{connection, POLLIN, 0};
+  ASSERT_EQ(poll(&entry, 1, 2000), 1);
+  EXPECT_EQ(read(connection, &byte, 1), 0) << "the probe sent data instead of closing";
+  close(connection);
+}
+
+TEST_F(Connectivity, NumericIpv6HostIsUsedDirectly) {
+  Listener listener("::1");
+  EXPECT_TRUE(probe_game_host("::1"));
+  const auto addresses = resolve_probe_addresses("::1", PROBE_PORT);
+  ASSERT_EQ(addresses.size(), 1u);
+  EXPECT_EQ(addresses[0].storage.ss_family, AF_INET6);
+  EXPECT_EQ(addresses[0].length, sizeof(sockaddr_in6));
+  EXPECT_EQ(ntohs(reinterpret_cast<const sockaddr_in6*>(&addresses[0].storage)->sin6_port), 443);
+}
+
+TEST_F(Connectivity, RefusedAddressFailsAtOnceAndTheNextIsTried) {
+  HostsFile hosts("127.0.0.2 game.test\n127.0.0.3 game.test\n");
+  Listener listener("127.0.0.3");
+  const auto start = Clock::now();
+  EXPECT_TRUE(probe_game_host("game.test"));
+  EXPECT_LT(since(start), milliseconds(1000));
+  EXPECT_GE(listener.accept_within(milliseconds(1000)), 0);
+}
+
+TEST_F(Connectivity, AtMostTheFirstThreeAddressesAreTried) {
+  HostsFile hosts(
+      "127.0.0.11 five.test\n127.0.0.12 five.test\n127.0.0.13 five.test\n"
+      "127.0.0.14 five.test\n127.0.0.15 five.test\n");
+  const auto addresses = resolve_probe_addresses("five.test", PROBE_PORT);
+  ASSERT_EQ(addresses.size(), 5u);
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&addresses[i].storage);
+    EXPECT_EQ(ntohl(v4->sin_addr.s_addr), 0x7f00000bu + i) << "resolver order lost";
+    EXPECT_EQ(ntohs(v4->sin_port), 443);
+  }
+  struct Case {
+    const char* listening;
+    bool reachable;
+  };
+  for (const Case& c : {Case{"127.0.0.12", true}, Case{"127.0.0.13", true},
+                        Case{"127.0.0.14", false}, Case{"127.0.0.15", false}}) {
+    Listener listener(c.listening);
+    EXPECT_EQ(probe_game_host("five.test"), c.reachable) << "listening: " << c.listening;
+    if (!c.reachable) {
+      EXPECT_LT(listener.accept_within(milliseconds(200)), 0) << c.listening << " was tried";
+    }
+  }
+}
+
+TEST_F(Connectivity, UnknownNameFails) {
+  HostsFile hosts("");
+  EXPECT_TRUE(resolve_probe_addresses("nowhere.test", PROBE_PORT).empty());
+  EXPECT_FALSE(probe_game_host("nowhere.test"));
+}
+
+TEST_F(Connectivity, HostThatDropsConnectionAttemptsTimesOutAfterTheLimit) {
+  // A listener whose accept queue is full drops further SYNs without an answer.
+  Listener listener("127.0.0.4", 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 2; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const SocketAddress address = listener.address();
+    connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length);
+    fillers.push_back(fd);
+  }
+  std::this_thread::sleep_for(milliseconds(200));
+  const auto start = Clock::now();
+  EXPECT_FALSE(connect_with_timeout(listener.address()));
+  const auto elapsed = since(start);
+  EXPECT_GE(elapsed, CONNECT_TIMEOUT - milliseconds(50));
+  EXPECT_LT(elapsed, CONNECT_TIMEOUT + milliseconds(1500));
+  for (int fd : fillers) close(fd);
+}
+
+TEST(RetryWait, EndsWithinOneSliceOfARequest) {
+  std::atomic<bool> retry = false;
+  std::thread requester([&] {
+    std::this_thread::sleep_for(milliseconds(450));
+    handle_page_message(retry, "retry");
+  });
+  const auto start = Clock::now();
+  wait_before_next_check(retry);
+  const auto elapsed = since(start);
+  requester.join();
+  EXPECT_GE(elapsed, milliseconds(450));
+  EXPECT_LT(elapsed, milliseconds(450) + WAIT_SLICE + milliseconds(150));
+  EXPECT_FALSE(retry.load()) << "the request was not consumed";
+}
+
+TEST(RetryWait, RequestsMadeBeforeTheWaitCollapseIntoOneShortWait) {
+  std::atomic<bool> retry = false;
+  for (int i = 0; i < 3; ++i) handle_page_message(retry, "retry");  // e.g. during a check
+  const auto start = Clock::now();
+  wait_before_next_check(retry);
+  EXPECT_GE(since(start), WAIT_SLICE);
+  EXPECT_LT(since(start), 2 * WAIT_SLICE + milliseconds(100));
+  EXPECT_FALSE(retry.load()) << "a second early check would follow";
+}
+
+void ignore_signal(int) {}
+
+TEST(RetryWait, SignalsDoNotShortenTheFullWait) {
+  struct sigaction action{};
+  action.sa_handler = ignore_signal;  // no SA_RESTART: the sleep really is interrupted
+  struct sigaction old{};
+  sigaction(SIGUSR1, &action, &old);
+  std::atomic<bool> retry = false;
+  std::atomic<bool> done = false;
+  Clock::duration elapsed{};
+  std::thread waiter([&] {
+    const auto start = Clock::now();
+    wait_before_next_check(retry);
+    elapsed = Clock::now() - start;
+    done = true;
+  });
+  for (int i = 0; i < 40 && !done; ++i) {
+    pthread_kill(waiter.native_handle(), SIGUSR1);
+    std::this_thread::sleep_for(milliseconds(37));
+  }
+  waiter.join();
+  sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_GE(elapsed, WAIT_SLICE_COUNT * WAIT_SLICE);
+  EXPECT_LT(elapsed, WAIT_SLICE_COUNT * WAIT_SLICE + milliseconds(1000));
+}
+
+TEST(PageMessage, OnlyTheExactRetryMessageSetsTheFlag) {
+  for (const char* body : {"Retry", "retry ", " retry", "RETRY", "", "retry\n", "[object Object]"}) {
+    std::atomic<bool> retry = false;
+    handle_page_message(retry, body);
+    EXPECT_FALSE(retry.load()) << '"' << body << '"';
+  }
+  std::atomic<bool> retry = false;
+  handle_page_message(retry, "retry");
+  EXPECT_TRUE(retry.load());
+}
+
+TEST_F(Connectivity, CheckerPostsOfflineAfterEveryFailedCheckThenOnlineOnceAndEnds) {
+  auto queue = std::make_shared<EventQueue>();
+  std::atomic<bool> retry = false;
+  std::thread checker(
+      [&] { run_connectivity_checker("127.0.0.5", AppEventPoster(queue), retry); });
+  std::vector<AppEvent> events;
+  std::unique_ptr<Listener> listener;
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < deadline &&
+         (events.empty() || !std::holds_alternative<AppEvent::Online>(events.back().value))) {
+    if (auto event = queue->pop()) {
+      events.push_back(std::get<LoopEvent::App>(event->value).event);
+      if (events.size() == 3) listener = std::make_unique<Listener>("127.0.0.5");  // host comes up
+      handle_page_message(retry, "retry");  // no need to sit out the whole wait
+    } else {
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+  }
+  checker.join();  // ends by itself after Online
+  const std::vector<AppEvent> expected = {AppEvent::Offline{}, AppEvent::Offline{},
+                                          AppEvent::Offline{}, AppEvent::Online{}};
+  EXPECT_EQ(events, expected);
+  EXPECT_FALSE(queue->pop().has_value());
+}
+
+}  // namespace
