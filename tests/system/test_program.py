@@ -1,1 +1,122 @@
+"""The shipped binary on a real X display: its window, how it ends, and its failure paths."""
 
+import os
+import re
+import signal
+import stat
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from harness import (Program, WindowManager, require_sandbox, run, wait_until, window_size,
+                     xprop)
+
+
+class Window(unittest.TestCase):
+    def setUp(self):
+        require_sandbox(self)
+        self.wm = WindowManager()
+        self.addCleanup(self.wm.stop)
+
+    def start(self, **kwargs):
+        program = Program(**kwargs)
+        self.addCleanup(program.stop)
+        return program
+
+    def test_window_as_the_desktop_sees_it(self):
+        program = self.start()
+        window = program.window()
+        props = xprop(window, "WM_NAME", "_NET_WM_NAME", "WM_CLASS", "WM_NORMAL_HINTS",
+                      "_NET_WM_STATE")
+        self.assertIn('_NET_WM_NAME(UTF8_STRING) = "TARVIK : KORVO"', props)
+        self.assertIn('WM_CLASS(STRING) = "com.tarvikkorvo.TarvikKorvo", '
+                      '"com.tarvikkorvo.TarvikKorvo"', props)
+        self.assertIn("program specified minimum size: 820 by 560", props)
+        self.assertNotIn("maximum size", props)
+        self.assertNotIn("MAXIMIZED", props)
+        self.assertEqual(window_size(window), (1280, 820))
+        icon = xprop(window, "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON")[:60]
+        self.assertIn("_NET_WM_ICON(CARDINAL) = 256, 256, ", icon)
+
+        # The window manager enforces the minimum; larger sizes are free.
+        run(["xdotool", "windowsize", window, "400", "300"])
+        self.assertTrue(wait_until(lambda: window_size(window) == (820, 560), 5),
+                        window_size(window))
+        run(["xdotool", "windowsize", window, "1700", "1000"])
+        self.assertTrue(wait_until(lambda: window_size(window) == (1700, 1000), 5),
+                        window_size(window))
+
+    def test_close_request_ends_the_process_with_status_zero_and_nothing_on_stderr(self):
+        program = self.start()
+        program.window()
+        program.close_window()
+        self.assertEqual(program.wait(10), 0)
+        self.assertEqual(program.stderr(), "")
+
+    def test_two_starts_are_two_independent_windows(self):
+        first, second = self.start(), self.start()
+        self.assertNotEqual(first.window(), second.window())
+        first.close_window()
+        self.assertEqual(first.wait(10), 0)
+        self.assertIsNone(second.wait(1), "closing one window ended the other program")
+        self.assertTrue(second.window())
+
+    def test_started_with_standard_error_closed(self):
+        program = self.start(stderr_closed=True)
+        program.window()
+        program.close_window()
+        self.assertEqual(program.wait(10), 0)
+
+    def test_gtk_options_apply_and_unknown_arguments_are_ignored(self):
+        display = os.environ["DISPLAY"]
+        program = self.start(args=["--display", display, "--no-such-option", "stray"],
+                             display=False)
+        program.window()
+        program.close_window()
+        self.assertEqual(program.wait(10), 0)
+        self.assertEqual(program.stderr(), "")
+
+
+class Failures(unittest.TestCase):
+    def setUp(self):
+        require_sandbox(self)
+
+    def test_without_a_display_the_process_aborts_with_the_reason(self):
+        program = Program(display=False)
+        self.addCleanup(program.stop)
+        self.assertEqual(program.wait(10), -signal.SIGABRT)
+        stderr = program.stderr()
+        self.assertIn("Failed to initialize gtk backend!: Failed to initialize GTK", stderr)
+        self.assertEqual(len(stderr.splitlines()), 1, stderr)
+
+    def test_web_view_failure_is_reported_once_and_ends_with_status_zero(self):
+        bin_dir = tempfile.mkdtemp(prefix="tk-bin-")
+        record = os.path.join(bin_dir, "record")
+        fake = os.path.join(bin_dir, "notify-send")
+        with open(fake, "w") as script:
+            script.write('#!/bin/sh\nprintf "%s\\n" "$@" > "{}"\n'.format(record))
+        os.chmod(fake, stat.S_IRWXU)
+        preload = os.environ["TK_FAIL_VIEW_CREATION"]
+        for path, expect_notification in ((bin_dir + ":/usr/bin:/bin", True),
+                                          ("/usr/bin:/bin", False)):
+            with self.subTest(notify_send_on_path=expect_notification):
+                if os.path.exists(record):
+                    os.remove(record)
+                program = Program(env={"LD_PRELOAD": preload, "PATH": path,
+                                       "LANG": "en_US.UTF-8"})
+                self.addCleanup(program.stop)
+                self.assertEqual(program.wait(20), 0)
+                self.assertEqual(program.stderr(), "TARVIK : KORVO: web görünümü açılamadı: "
+                                                   "Failed to initialize the script\n")
+                if expect_notification:
+                    with open(record) as recorded:
+                        self.assertEqual(recorded.read(),
+                                         "TARVIK : KORVO\nWeb motoru (WebKitGTK) açılamadı.\n")
+                else:
+                    self.assertFalse(os.path.exists(record))
+                self.assertFalse(run(["xdotool", "search", "--name", "TARVIK"]).stdout.strip())
+
+
+if __name__ == "__main__":
+    unittest.main()

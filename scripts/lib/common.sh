@@ -1,0 +1,67 @@
+# Shared set-up for the project's scripts: Debian packages, locales and the build.
+# Sourced, not run. Expects to be at the repository's root.
+
+# To build and run the program.
+BUILD_PACKAGES=(
+  g++ cmake ninja-build pkg-config
+  libgtk-3-dev libwebkit2gtk-4.1-dev libpng-dev libglib2.0-dev libglib2.0-dev-bin
+  glib-networking ca-certificates fonts-dejavu-core
+)
+# To show the program when the machine has no display of its own.
+HEADLESS_PACKAGES=(xvfb xauth dbus-daemon imagemagick)
+# To run the test suite.
+TEST_PACKAGES=(
+  libgtest-dev libsoup-3.0-dev python3
+  xvfb xauth openbox xdotool x11-utils wmctrl imagemagick dbus-daemon
+  iproute2 util-linux openssl tcpdump procps
+  tesseract-ocr tesseract-ocr-eng tesseract-ocr-tur locales
+  desktop-file-utils appstream librsvg2-bin dpkg-dev file
+)
+
+BUILD_DIR=${BUILD_DIR:-build}
+
+say() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
+
+as_root() {
+  if [[ $(id -u) == 0 ]]; then "$@"; else sudo "$@"; fi
+}
+
+# Installs the named Debian packages that are not installed yet; quick when none is missing.
+ensure_packages() {
+  local missing=() package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+      missing+=("$package")
+  done
+  ((${#missing[@]})) || return 0
+  say "installing ${missing[*]}"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
+}
+
+# Generates the named locales (e.g. tr_TR.UTF-8) unless the C library already has them.
+ensure_locales() {
+  local wanted=() locale
+  for locale in "$@"; do
+    locale -a 2>/dev/null | grep -qix "${locale/UTF-8/utf8}" || wanted+=("$locale")
+  done
+  ((${#wanted[@]})) || return 0
+  say "generating locales ${wanted[*]}"
+  for locale in "${wanted[@]}"; do
+    as_root sed -i "s/^# *\(${locale//./\\.} UTF-8\)/\1/" /etc/locale.gen
+    grep -q "^${locale//./\\.} UTF-8" /etc/locale.gen ||
+      echo "$locale UTF-8" | as_root tee -a /etc/locale.gen >/dev/null
+  done
+  as_root locale-gen >/dev/null
+}
+
+# Configures (once) and builds the project; warnings are errors.
+build_project() {
+  if [[ ! -f $BUILD_DIR/build.ninja ]]; then
+    say "configuring in $BUILD_DIR"
+    cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTK_WERROR=ON "$@" >/dev/null
+  fi
+  say "building"
+  cmake --build "$BUILD_DIR"
+}

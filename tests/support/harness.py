@@ -1,0 +1,153 @@
+"""Drives the shipped binary from outside, as a user and a desktop would, inside the test sandbox
+(tests/support/sandbox): starts it with a private HOME, finds its window, reads X properties,
+sends window-manager close requests, takes screenshots. Every wait is bounded."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+BINARY = os.environ.get("TK_BINARY", "")
+TITLE = "TARVIK : KORVO"
+
+
+def require_sandbox(test_case):
+    if os.environ.get("TK_SANDBOX") != "1":
+        test_case.skipTest("needs tests/support/sandbox (own display, bus and network)")
+
+
+def wait_until(predicate, timeout, interval=0.05):
+    """Polls predicate until it returns a true value or timeout seconds pass; returns its value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
+
+
+def run(args, timeout=10, **kwargs):
+    return subprocess.run(args, capture_output=True, text=True, timeout=timeout, **kwargs)
+
+
+class WindowManager:
+    """openbox on the sandbox's display: close requests and size hints work as on a desktop."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        ready = wait_until(lambda: "window id" in run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout, 10)
+        if not ready:
+            self.stop()
+            raise RuntimeError("openbox did not start")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+class Program:
+    """One run of the shipped binary with its own HOME and XDG directories."""
+
+    def __init__(self, args=(), env=None, home=None, binary=None, display=True, preexec_fn=None,
+                 stderr_closed=False):
+        self.own_home = home is None
+        self.home = home or tempfile.mkdtemp(prefix="tk-home-")
+        self.stderr_path = os.path.join(tempfile.mkdtemp(prefix="tk-err-"), "stderr")
+        environment = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "XDG_DATA_HOME": os.path.join(self.home, ".local/share"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_RUNTIME_DIR": os.path.join(self.home, ".run"),
+            "XDG_DOWNLOAD_DIR": os.path.join(self.home, "Downloads"),
+            "TMPDIR": os.path.join(self.home, ".tmp"),
+            "LANG": "C.UTF-8",
+        }
+        for name in ("DBUS_SESSION_BUS_ADDRESS",) + (("DISPLAY",) if display else ()):
+            if name in os.environ:
+                environment[name] = os.environ[name]
+        environment.update(env or {})
+        for name in ("XDG_RUNTIME_DIR", "TMPDIR"):
+            os.makedirs(environment[name], mode=0o700, exist_ok=True)
+        self.env = environment
+        self.stderr_file = open(self.stderr_path, "wb")
+
+        def prepare_child():
+            if stderr_closed:
+                os.close(2)
+            if preexec_fn:
+                preexec_fn()
+
+        self.process = subprocess.Popen([binary or BINARY, *args], env=environment,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=self.stderr_file, preexec_fn=prepare_child)
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    @property
+    def data_directory(self):
+        return os.path.join(self.env["XDG_DATA_HOME"], "tarvik-korvo")
+
+    def stderr(self):
+        self.stderr_file.flush()
+        with open(self.stderr_path, "rb") as stream:
+            return stream.read().decode("utf-8", "replace")
+
+    def window(self, timeout=20):
+        """The X id of this process's main window, once it is mapped."""
+        def find():
+            found = run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.pid), "--name",
+                         "^" + re.escape(TITLE) + "$"]).stdout.split()
+            return found[0] if found else None
+        window = wait_until(find, timeout)
+        if not window:
+            raise AssertionError("no window appeared; stderr: " + self.stderr())
+        return window
+
+    def wait(self, timeout=15):
+        """The exit status (negative: killed by that signal), or None if still running."""
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def close_window(self):
+        """The window manager's close request, as the title bar's close button sends it."""
+        run(["wmctrl", "-i", "-c", self.window()])
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.stderr_file.close()
+        if self.own_home:
+            shutil.rmtree(self.home, ignore_errors=True)
+
+
+def xprop(window, *names):
+    return run(["xprop", "-id", window, *names]).stdout
+
+
+def window_size(window):
+    info = run(["xwininfo", "-id", window]).stdout
+    width = int(re.search(r"Width: (\d+)", info).group(1))
+    height = int(re.search(r"Height: (\d+)", info).group(1))
+    return width, height
+
+
+def screenshot(path, window="root"):
+    run(["import", "-window", window, path], timeout=20)
+    return path
