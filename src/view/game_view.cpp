@@ -1,6 +1,7 @@
 #include "view/game_view.h"
 
 #include "page/offline_page.h"
+#include "view/data_directory.h"
 
 namespace {
 
@@ -92,12 +93,14 @@ GameViewResult create_game_view(GtkBox* content_box, const std::string& data_dir
   std::unique_ptr<GameView> game_view(
       new GameView(std::move(page_message_handler), std::move(poster)));
 
-  // The directory goes to WebKit as the very bytes that were created, whatever their encoding.
+  // WebKit keeps paths as UTF-8 strings and ignores one that is not valid UTF-8 (falling back to
+  // its own default directory and keeping no cookies), so it gets the path read as UTF-8.
+  const std::string directory = utf8_lossy(data_directory);
   auto data_manager = adopt(WEBKIT_WEBSITE_DATA_MANAGER(
-      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_directory.c_str(),
-                   "base-cache-directory", data_directory.c_str(), nullptr)));
+      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", directory.c_str(),
+                   "base-cache-directory", directory.c_str(), nullptr)));
   if (WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(data_manager.get())) {
-    const std::string cookie_file = data_directory + "/" + COOKIE_FILE_NAME;
+    const std::string cookie_file = directory + "/" + COOKIE_FILE_NAME;
     webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
   }

@@ -1,8 +1,12 @@
 #include "gui_support.h"
 
+#include <gdk/gdkx.h>
 #include <glib/gstdio.h>
 
+#include <cstdlib>
 #include <filesystem>
+
+#include "view/game_view.h"
 
 bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -164,4 +168,25 @@ void LocalServer::handle(SoupServer*, SoupServerMessage* message, const char* pa
   soup_server_message_set_status(message, 200, nullptr);
   soup_server_message_set_response(message, response.content_type.c_str(), SOUP_MEMORY_COPY,
                                    response.body.data(), response.body.size());
+}
+
+int run_view_child(const std::string& url, const std::string& data_directory) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  gtk_widget_show_all(window);
+  bool done = false;
+  GameViewResult created = create_game_view(
+      GTK_BOX(box), data_directory, Language::English,
+      [&](std::string_view body) { done = done || body == "done"; },
+      AppEventPoster(std::make_shared<EventQueue>()));
+  if (!created.view) return 2;
+  created.view->load_url(url);
+  if (!run_until([&] { return done; }, 20s)) return 3;
+  created.view.reset();  // as the main loop does when the window is closed
+  std::exit(0);
+}
+
+std::string x_window_id(GtkWidget* window) {
+  return std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(window)));
 }

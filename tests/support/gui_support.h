@@ -30,6 +30,14 @@ bool wait_for_page(WebKitWebView* view, const std::string& uri = "",
 // Runs a command to completion while the main context keeps running; its exit status, or -1.
 int run_command(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 15s);
 
+// One short life of a game view in this process, as the program would live it: a window with the
+// view on `data_directory`, loading `url` until the page posts "done" through window.ipc; then the
+// process ends at once. Used as a child process; returns its exit status.
+int run_view_child(const std::string& url, const std::string& data_directory);
+
+// The X window id of a realized toplevel, as xdotool and xprop name it.
+std::string x_window_id(GtkWidget* window);
+
 // A fresh temporary directory, removed with the object.
 class TempDir {
  public:
@@ -52,8 +60,11 @@ class LocalServer {
     std::map<std::string, std::string> headers;
   };
   struct Response {
+    Response(std::string body_text = "", std::string type = "text/html; charset=utf-8",
+             std::map<std::string, std::string> extra_headers = {})
+        : body(std::move(body_text)), content_type(std::move(type)), headers(std::move(extra_headers)) {}
     std::string body;
-    std::string content_type = "text/html; charset=utf-8";
+    std::string content_type;
     std::map<std::string, std::string> headers;
   };
 

@@ -90,3 +90,23 @@ TEST_F(DataDirectoryCreation, FileInTheWayIsSilentAndThePathStillComesBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Utf8Lossy, EachInvalidSequenceBecomesOneReplacementCharacter) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/home/ayşe/.local", "/home/ayşe/.local"},
+      {"/d\xff\xfe/x", "/d" + r + r + "/x"},
+      {"\xe2\x82" "a", r + "a"},          // truncated three-byte sequence: one subpart
+      {"\xe2\x82\xac", "€"},
+      {"\xed\xa0\x80", r + r + r},        // an encoded surrogate is not a subpart at all
+      {"\xc0\xaf", r + r},                // overlong
+      {"\xf0\x9f\x98", r},                // truncated at the end
+      {"\xf4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+  };
+  for (const auto& [bytes, expected] : cases) EXPECT_EQ(utf8_lossy(bytes), expected) << bytes;
+}
+
+}  // namespace
