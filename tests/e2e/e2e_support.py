@@ -1,0 +1,251 @@
+"""The world around the program in the end-to-end tests, all inside the test sandbox's own network
+and mount namespaces: the game host mapped to loopback in /etc/hosts, a throw-away CA trusted
+through the system bundle, a local HTTPS game server that records every request, packet capture
+of the checker's probes, and reading the screen with OCR."""
+
+import http.server
+import os
+import re
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from harness import run, wait_until  # noqa: E402
+
+GAME_HOST = os.environ.get("TK_GAME_HOST", "tarvikkorvo.com")
+USER_AGENT = ("Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+              "Version/18.0 Safari/605.1.15 TarvikKorvoApp/1.0")
+SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+
+
+class Network:
+    """Maps the game host to a loopback address and makes WebKit trust a CA of this run."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="tk-net-")
+        self.hosts = os.path.join(self.dir, "hosts")
+        self.map_host()
+        run(["mount", "--bind", self.hosts, "/etc/hosts"]).check_returncode()
+        self._make_certificates()
+        bundle = os.path.join(self.dir, "bundle.crt")
+        with open(bundle, "w") as out:
+            with open(SYSTEM_BUNDLE) as system:
+                out.write(system.read())
+            with open(self.ca) as ca:
+                out.write(ca.read())
+        run(["mount", "--bind", bundle, SYSTEM_BUNDLE]).check_returncode()
+
+    def map_host(self, *addresses):
+        """Points the game host at `addresses`, in this order (none: the name is unknown). Takes
+        effect at the next lookup: the resolver reads the file every time."""
+        with open(self.hosts, "w") as hosts:
+            hosts.write("127.0.0.1 localhost\n")
+            for address in addresses:
+                hosts.write("{} {}\n".format(address, GAME_HOST))
+
+    def _make_certificates(self):
+        d = self.dir
+        self.ca, ca_key = os.path.join(d, "ca.crt"), os.path.join(d, "ca.key")
+        self.cert, self.key = os.path.join(d, "server.crt"), os.path.join(d, "server.key")
+        csr, ext = os.path.join(d, "server.csr"), os.path.join(d, "server.ext")
+        ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+        run(["openssl", "req", "-x509", *ec, "-keyout", ca_key, "-out", self.ca, "-days", "2",
+             "-subj", "/CN=TARVIK KORVO test CA",
+             "-addext", "basicConstraints=critical,CA:TRUE",
+             "-addext", "keyUsage=critical,keyCertSign,cRLSign"]).check_returncode()
+        run(["openssl", "req", *ec, "-keyout", self.key, "-out", csr,
+             "-subj", "/CN=" + GAME_HOST]).check_returncode()
+        with open(ext, "w") as out:
+            out.write("subjectAltName=DNS:{}\nbasicConstraints=CA:FALSE\n"
+                      "extendedKeyUsage=serverAuth\n".format(GAME_HOST))
+        run(["openssl", "x509", "-req", "-in", csr, "-CA", self.ca, "-CAkey", ca_key,
+             "-CAcreateserial", "-out", self.cert, "-days", "2",
+             "-extfile", ext]).check_returncode()
+
+
+class Request:
+    def __init__(self, handler):
+        parts = urllib.parse.urlsplit(handler.path)
+        self.path = parts.path
+        self.query = urllib.parse.parse_qs(parts.query)
+        self.raw_query = parts.query
+        self.headers = dict(handler.headers.items())
+        self.time = time.time()
+
+    def __repr__(self):
+        return "<{} ?{}>".format(self.path, self.raw_query)
+
+
+class GameServer:
+    """The game's HTTPS server on port 443 of `address`; records every request.
+    `pages` maps a path to (content type, body, extra headers)."""
+
+    def __init__(self, network, address, pages):
+        self.network, self.address, self.pages = network, address, pages
+        self.requests = []
+        self._lock = threading.Lock()
+        self._server = None
+
+    def start(self):
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def setup(self):
+                self.request.do_handshake()
+                super().setup()
+
+            def do_GET(self):
+                request = Request(self)
+                with outer._lock:
+                    outer.requests.append(request)
+                content_type, body, headers = outer.pages.get(
+                    request.path, ("text/plain", b"not found", {}))
+                self.send_response(200 if request.path in outer.pages else 404)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                for name, value in headers.items():
+                    self.send_header(name, value)
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        class Server(http.server.ThreadingHTTPServer):
+            daemon_threads = True
+            allow_reuse_address = True
+
+            def handle_error(self, request, client_address):
+                pass  # the checker's probes close without a TLS handshake
+
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(self.network.cert, self.network.key)
+        server = Server((self.address, 443), Handler)
+        server.socket = context.wrap_socket(server.socket, server_side=True,
+                                            do_handshake_on_connect=False)
+        self._server = server
+        self.started = time.time()
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        if self._server:
+            self._server.shutdown()
+            self._server.server_close()
+            self._server = None
+
+    def requests_for(self, path):
+        with self._lock:
+            return [r for r in self.requests if r.path == path]
+
+    def wait_for(self, path, timeout=15, count=1):
+        found = wait_until(lambda: len(self.requests_for(path)) >= count, timeout)
+        return self.requests_for(path) if found else []
+
+
+class Blackhole:
+    """A listener on port 443 whose accept queue is full: connection attempts get no answer."""
+
+    def __init__(self, address):
+        self.sockets = []
+        listener = socket.socket()
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind((address, 443))
+        listener.listen(0)
+        self.sockets.append(listener)
+        for _ in range(2):
+            filler = socket.socket()
+            filler.setblocking(False)
+            filler.connect_ex((address, 443))
+            self.sockets.append(filler)
+        time.sleep(0.2)
+
+    def close(self):
+        for s in self.sockets:
+            s.close()
+
+
+class ProbeCapture:
+    """Connection attempts to port 443 on loopback: their times and target addresses (tcpdump)."""
+
+    def __init__(self):
+        self.times = []
+        self.targets = []
+        self._process = subprocess.Popen(
+            ["tcpdump", "-i", "lo", "-n", "-l", "-tt",
+             "tcp dst port 443 and tcp[tcpflags] & tcp-syn != 0 and tcp[tcpflags] & tcp-ack == 0"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self._listening = threading.Event()
+        threading.Thread(target=self._read_status, daemon=True).start()
+        if not self._listening.wait(10):
+            self.stop()
+            raise RuntimeError("tcpdump did not start")
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read_status(self):
+        for line in self._process.stderr:
+            if line.startswith("listening"):
+                self._listening.set()
+
+    def _read(self):
+        for line in self._process.stdout:
+            match = re.match(r"(\d+\.\d+) IP6? \S+ > (\S+)\.443:", line)
+            if match:
+                self.targets.append(match.group(2))
+                self.times.append(float(match.group(1)))
+
+    def stop(self):
+        self._process.terminate()
+        self._process.wait(5)
+        self._process.stdout.close()
+        self._process.stderr.close()
+
+
+def read_screen(window, language="eng"):
+    """The text in the window, as OCR reads it (light text on a dark page made dark on light)."""
+    shot = tempfile.mktemp(suffix=".png")
+    ready = shot + ".ocr.png"
+    run(["import", "-window", window, shot], timeout=20)
+    run(["convert", shot, "-colorspace", "gray", "-resize", "200%", "-negate", "-level", "20%,80%",
+         ready], timeout=20)
+    text = run(["tesseract", ready, "-", "-l", language], timeout=30).stdout
+    for path in (shot, ready):
+        os.remove(path)
+    return " ".join(text.split())
+
+
+def find_words(window, words, language="eng"):
+    """Centre of the first place where `words` appear on screen, in window coordinates."""
+    shot = tempfile.mktemp(suffix=".png")
+    run(["import", "-window", window, shot], timeout=20)
+    run(["convert", shot, "-colorspace", "gray", "-resize", "200%", "-negate", "-level", "20%,80%",
+         shot], timeout=20)
+    tsv = run(["tesseract", shot, "-", "-l", language, "tsv"], timeout=30).stdout.splitlines()
+    os.remove(shot)
+    rows = [line.split("\t") for line in tsv[1:]]
+    rows = [r for r in rows if len(r) == 12 and r[11].strip()]
+    for i in range(len(rows) - len(words) + 1):
+        if [r[11] for r in rows[i:i + len(words)]] == list(words):
+            left = int(rows[i][6])
+            top = int(rows[i][7])
+            last = rows[i + len(words) - 1]
+            right = int(last[6]) + int(last[8])
+            bottom = max(int(r[7]) + int(r[9]) for r in rows[i:i + len(words)])
+            return (left + right) // 4, (top + bottom) // 4  # the shot was scaled by 2
+    return None
+
+
+def files_below(root):
+    found = []
+    for directory, _, names in os.walk(root):
+        found.extend(os.path.join(directory, name) for name in names)
+    return found

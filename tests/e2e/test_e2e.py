@@ -1,0 +1,281 @@
+"""End to end: the shipped binary, unmodified, with its compiled-in game host, in an isolated
+network where that host is a local HTTPS server. Driven only as a user and the desktop would
+(network, mouse, window manager, environment, restarts); observed only from outside (server log,
+packet capture, screen, X properties, files, exit status, standard error)."""
+
+import os
+import signal
+import stat
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from e2e_support import (USER_AGENT, Blackhole, GameServer, Network, ProbeCapture,  # noqa: E402
+                         files_below, find_words, read_screen)
+from harness import Program, WindowManager, require_sandbox, run, wait_until  # noqa: E402
+
+BEACON = "<script>addEventListener('pageshow', function(e) {{" \
+         " fetch('/shown?page={}&persisted=' + e.persisted); }});</script>"
+STYLE = "<style>body {background: #05030a; color: #fff; font: 40px sans-serif; margin: 40px}" \
+        " a {display: block; margin: 28px 0; color: #fff}</style>"
+GAME = ("<!DOCTYPE html><html><head><meta charset='utf-8'><title>Test game</title>" + STYLE +
+        "</head><body><h1>TEST GAME</h1>"
+        "<a href='/target' target='_blank'>OPEN TARGET</a>"
+        "<a href='/file.bin'>DOWNLOAD FILE</a>"
+        "<a href='/second'>NEXT PAGE</a>"
+        "<script>"
+        "var d = Object.getOwnPropertyDescriptor(window, 'ipc') || {};"
+        "var report = {ipc: typeof window.ipc, post: typeof (window.ipc && window.ipc.postMessage),"
+        " writable: d.writable, configurable: d.configurable,"
+        " storage: localStorage.getItem('progress')};"
+        "localStorage.setItem('progress', 'level7');"
+        "fetch('/report?' + new URLSearchParams(report));"
+        "</script>" + BEACON.format("game") + "</body></html>")
+
+
+def page(title, name):
+    return ("<!DOCTYPE html><html><head><meta charset='utf-8'>" + STYLE + "</head><body><h1>" +
+            title + "</h1>" + BEACON.format(name) + "</body></html>")
+
+
+PAGES = {
+    "/": ("text/html; charset=utf-8", GAME.encode(),
+          {"Set-Cookie": "progress=level7; Max-Age=86400; Path=/; Secure"}),
+    "/target": ("text/html; charset=utf-8", page("TARGET PAGE", "target").encode(), {}),
+    "/second": ("text/html; charset=utf-8", page("SECOND PAGE", "second").encode(), {}),
+    "/file.bin": ("application/octet-stream", b"PAYLOAD" * 4096,
+                  {"Content-Disposition": "attachment; filename=file.bin"}),
+    "/report": ("text/plain", b"ok", {}),
+    "/shown": ("text/plain", b"ok", {}),
+}
+
+TEXTS = {
+    "en_US.UTF-8": {"checking": "Connecting to the black hole", "title": "No internet",
+                    "button": "Try again", "ocr": "eng"},
+    "tr_TR.UTF-8": {"checking": "Kara deliğe bağlanılıyor", "title": "İnternet yok",
+                    "button": "Tekrar dene", "ocr": "tur"},
+}
+
+
+class EndToEnd(unittest.TestCase):
+    timings = {}
+
+    @classmethod
+    def setUpClass(cls):
+        if os.environ.get("TK_SANDBOX") != "1":
+            raise unittest.SkipTest("needs tests/support/sandbox")
+        cls.network = Network()
+        cls.wm = WindowManager()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wm.stop()
+        for name, value in sorted(cls.timings.items()):
+            print("timing: {}: {:.3f} s".format(name, value), file=sys.stderr)
+
+    def setUp(self):
+        require_sandbox(self)
+        self.network.map_host()
+        self.started = time.monotonic()
+
+    def tearDown(self):
+        self.timings["scenario " + self._testMethodName] = time.monotonic() - self.started
+
+    # Helpers.
+
+    def server(self, address="127.0.0.1"):
+        server = GameServer(self.network, address, PAGES)
+        server.start()
+        self.addCleanup(server.stop)
+        return server
+
+    def blackhole(self, address):
+        hole = Blackhole(address)
+        self.addCleanup(hole.close)
+        return hole
+
+    def start(self, **kwargs):
+        program = Program(**kwargs)
+        self.addCleanup(program.stop)
+        return program
+
+    def close_and_expect_clean_exit(self, program, limit=5):
+        start = time.monotonic()
+        program.close_window()
+        self.assertEqual(program.wait(limit), 0)
+        self.assertEqual(program.stderr(), "")
+        return time.monotonic() - start
+
+    def assert_screen_shows(self, program, texts, language="eng", timeout=15):
+        window = program.window()
+        seen = []
+
+        def shows():
+            seen.append(read_screen(window, language))
+            return all(text in seen[-1] for text in texts)
+        self.assertTrue(wait_until(shows, timeout, interval=0.2),
+                        "screen never showed {}; last read: {}".format(texts, seen[-1:]))
+
+    # Scenarios.
+
+    def test_1_host_up_at_start_loads_the_game_first(self):
+        self.network.map_host("127.0.0.1")
+        server = self.server()
+        program = self.start()
+        games = server.wait_for("/", 20)
+        self.assertTrue(games, "the game was never requested")
+        first = server.requests[0]
+        self.assertEqual((first.path, first.raw_query), ("/", "src=desktop"))
+        self.assertEqual(first.headers.get("User-Agent"), USER_AGENT)
+        self.timings["host up at start -> game requested"] = games[0].time - server.started
+        self.assert_screen_shows(program, ["TEST GAME"])
+        self.close_and_expect_clean_exit(program)
+
+    def check_offline_then_online(self, locale):
+        texts = TEXTS[locale]
+        # Two silent addresses: the first check takes 2 x 3.5 s, long enough to read the screen.
+        for address in ("127.0.0.2", "127.0.0.4"):
+            self.blackhole(address)
+        self.network.map_host("127.0.0.2", "127.0.0.4")
+        program = self.start(env={"LANG": locale})
+        self.assert_screen_shows(program, [texts["checking"]], texts["ocr"], timeout=6)
+        self.assert_screen_shows(program, [texts["title"], texts["button"]], texts["ocr"])
+
+        # The host is down (refusing) when it comes up, right after a failed check: the game
+        # must load by itself within the 3 s wait plus one check.
+        probes = ProbeCapture()
+        self.addCleanup(probes.stop)
+        for hole in self._cleanups_of(Blackhole):
+            hole.close()
+        self.network.map_host("127.0.0.8")
+        self.assertTrue(wait_until(lambda: "127.0.0.8" in probes.targets, 10))
+        server = self.server("127.0.0.8")
+        games = server.wait_for("/", 10)
+        self.assertTrue(games, "the game was not loaded after the host came up")
+        delay = games[0].time - server.started
+        self.timings["host came up -> game requested ({})".format(locale)] = delay
+        self.assertLess(delay, 3.0 + 0.8)
+        self.assert_screen_shows(program, ["TEST GAME"])
+        self.close_and_expect_clean_exit(program)
+
+    def _cleanups_of(self, kind):
+        return [f.__self__ for f, _, _ in self._cleanups
+                if getattr(f, "__self__", None).__class__ is kind]
+
+    def test_2a_offline_page_then_game_in_english(self):
+        self.check_offline_then_online("en_US.UTF-8")
+
+    def test_2b_offline_page_then_game_in_turkish(self):
+        self.check_offline_then_online("tr_TR.UTF-8")
+
+    def test_3_try_again_starts_the_next_check_within_a_slice(self):
+        self.network.map_host("127.0.0.3")  # nothing listens: every check fails at once
+        probes = ProbeCapture()
+        self.addCleanup(probes.stop)
+        program = self.start()
+        window = program.window()
+        self.assert_screen_shows(program, ["Try again"])
+        button = wait_until(lambda: find_words(window, ["Try", "again"]), 10)
+        self.assertTrue(button, "the button was not found on screen")
+
+        # Just after a check, well inside the 3 s wait.
+        count = len(probes.times)
+        self.assertTrue(wait_until(lambda: len(probes.times) > count, 5))
+        previous = probes.times[-1]
+        time.sleep(1.0)
+        clicked = time.time()
+        run(["xdotool", "mousemove", "--window", window, str(button[0]), str(button[1]),
+             "click", "1"])
+        self.assertTrue(wait_until(lambda: probes.times[-1] > previous, 3))
+        reaction = probes.times[-1] - clicked
+        self.timings["Try again clicked -> next probe"] = reaction
+        self.assertGreater(reaction, 0)
+        self.assertLess(reaction, 0.1 + 0.3)
+        self.assertLess(probes.times[-1] - previous, 2.0, "the check was not early")
+        self.close_and_expect_clean_exit(program)
+
+    def test_4_progress_survives_a_restart(self):
+        self.network.map_host("127.0.0.1")
+        server = self.server()
+        first = self.start()
+        self.assertTrue(server.wait_for("/report", 20))
+        self.assertEqual(server.requests_for("/report")[0].query.get("storage"), ["null"])
+        time.sleep(0.5)
+        self.close_and_expect_clean_exit(first)  # within a second of the page's writes
+
+        second = self.start(home=first.home)
+        reports = server.wait_for("/report", 20, count=2)
+        self.assertEqual(len(reports), 2)
+        self.assertEqual(reports[1].query.get("storage"), ["level7"])
+        self.assertIn("progress=level7", server.requests_for("/")[1].headers.get("Cookie", ""))
+        self.close_and_expect_clean_exit(second)
+
+        data = second.data_directory
+        self.assertEqual(data, os.path.join(first.home, ".local/share/tarvik-korvo"))
+        self.assertEqual(stat.S_IMODE(os.stat(data).st_mode), 0o700)
+        with open(os.path.join(data, "cookies"), "rb") as cookies:
+            content = cookies.read()
+        self.assertFalse(content.startswith(b"SQLite format"))
+        self.assertIn(b"progress\tlevel7", content)
+
+    def test_5_game_page_bridge_links_downloads_and_side_button(self):
+        self.network.map_host("127.0.0.1")
+        server = self.server()
+        program = self.start()
+        window = program.window()
+        report = server.wait_for("/report", 20)[0].query
+        self.assertEqual(report, {"ipc": ["object"], "post": ["function"], "writable": ["false"],
+                                  "configurable": ["false"], "storage": ["null"]})
+        self.assert_screen_shows(program, ["OPEN TARGET"])
+
+        def click_on(*words):
+            place = wait_until(lambda: find_words(window, words), 10)
+            self.assertTrue(place, "{} not on screen".format(words))
+            run(["xdotool", "mousemove", "--window", window, str(place[0]), str(place[1]),
+                 "click", "1"])
+
+        click_on("DOWNLOAD", "FILE")
+        self.assertTrue(server.wait_for("/file.bin", 10))
+        time.sleep(1.0)
+        self.assertEqual([f for f in files_below(program.home) if "file" in os.path.basename(f)],
+                         [])
+
+        click_on("OPEN", "TARGET")
+        self.assertTrue(server.wait_for("/target", 10), "target=_blank was not loaded")
+        self.assert_screen_shows(program, ["TARGET PAGE"])
+        windows = run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(program.pid),
+                       "--name", "."]).stdout.split()
+        self.assertEqual(len(windows), 1, "a second window opened")
+
+        shown = len(server.requests_for("/shown"))
+        run(["xdotool", "mousemove", "--window", window, "400", "400", "click", "8"])
+        self.assert_screen_shows(program, ["TEST GAME"])
+        last = server.wait_for("/shown", 10, count=shown + 1)[-1]
+        self.assertEqual(last.query.get("page"), ["game"])
+        self.close_and_expect_clean_exit(program)
+
+    def test_6_closing_at_any_moment_and_the_fatal_path(self):
+        # Mid-connect: the checker waits on a silent address when the window closes.
+        self.blackhole("127.0.0.6")
+        self.network.map_host("127.0.0.6")
+        for _ in range(3):
+            program = self.start()
+            program.window()
+            took = self.close_and_expect_clean_exit(program)
+            self.assertLess(took, 3.0, "exit waited for the connection attempt")
+        # Mid-wait: the check failed at once and the checker sleeps.
+        self.network.map_host("127.0.0.7")
+        for _ in range(3):
+            program = self.start()
+            self.assert_screen_shows(program, ["No internet"])
+            self.close_and_expect_clean_exit(program)
+        # No display at all.
+        program = self.start(display=False)
+        self.assertEqual(program.wait(10), -signal.SIGABRT)
+        self.assertIn("Failed to initialize gtk backend!: Failed to initialize GTK",
+                      program.stderr())
+
+
+if __name__ == "__main__":
+    unittest.main()
