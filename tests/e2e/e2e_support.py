@@ -23,6 +23,8 @@ GAME_HOST = os.environ.get("TK_GAME_HOST", "tarvikkorvo.com")
 USER_AGENT = ("Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) "
               "Version/18.0 Safari/605.1.15 TarvikKorvoApp/1.0")
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+# One thread: tesseract's OpenMP start-up costs more than it saves on a screenshot.
+OCR_ENV = dict(os.environ, OMP_THREAD_LIMIT="1")
 
 
 class Network:
@@ -217,7 +219,9 @@ def read_screen(window, language="eng"):
     run(["import", "-window", window, shot], timeout=20)
     run(["convert", shot, "-colorspace", "gray", "-resize", "200%", "-negate", "-level", "20%,80%",
          ready], timeout=20)
-    text = run(["tesseract", ready, "-", "-l", language], timeout=30).stdout
+    text = run(["tesseract", ready, "-", "-l", language], timeout=30, env=OCR_ENV).stdout
+    if os.environ.get("TK_E2E_KEEP"):
+        shutil.copy(shot, os.path.join(os.environ["TK_E2E_KEEP"], "last-screen.png"))
     for path in (shot, ready):
         os.remove(path)
     return " ".join(text.split())
@@ -229,7 +233,8 @@ def find_words(window, words, language="eng"):
     run(["import", "-window", window, shot], timeout=20)
     run(["convert", shot, "-colorspace", "gray", "-resize", "200%", "-negate", "-level", "20%,80%",
          shot], timeout=20)
-    tsv = run(["tesseract", shot, "-", "-l", language, "tsv"], timeout=30).stdout.splitlines()
+    tsv = run(["tesseract", shot, "-", "-l", language, "tsv"], timeout=30,
+              env=OCR_ENV).stdout.splitlines()
     os.remove(shot)
     rows = [line.split("\t") for line in tsv[1:]]
     rows = [r for r in rows if len(r) == 12 and r[11].strip()]

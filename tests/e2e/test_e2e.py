@@ -134,12 +134,13 @@ class EndToEnd(unittest.TestCase):
 
     def check_offline_then_online(self, locale):
         texts = TEXTS[locale]
-        # Two silent addresses: the first check takes 2 x 3.5 s, long enough to read the screen.
-        for address in ("127.0.0.2", "127.0.0.4"):
+        # Three silent addresses: the first check takes 3 x 3.5 s, long enough to read the screen.
+        silent = ("127.0.0.2", "127.0.0.4", "127.0.0.5")
+        for address in silent:
             self.blackhole(address)
-        self.network.map_host("127.0.0.2", "127.0.0.4")
+        self.network.map_host(*silent)
         program = self.start(env={"LANG": locale})
-        self.assert_screen_shows(program, [texts["checking"]], texts["ocr"], timeout=6)
+        self.assert_screen_shows(program, [texts["checking"]], texts["ocr"], timeout=9)
         self.assert_screen_shows(program, [texts["title"], texts["button"]], texts["ocr"])
 
         # The host is down (refusing) when it comes up, right after a failed check: the game
