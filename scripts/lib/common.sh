@@ -5,7 +5,7 @@
 BUILD_PACKAGES=(
   g++ cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libpng-dev libglib2.0-dev libglib2.0-dev-bin
-  glib-networking ca-certificates fonts-dejavu-core
+  glib-networking ca-certificates fonts-dejavu-core librsvg2-bin
 )
 # To show the program when the machine has no display of its own.
 HEADLESS_PACKAGES=(xvfb xauth dbus-daemon imagemagick)
