@@ -27,7 +27,7 @@ import test_e2e  # noqa: E402  (the local test game's pages)
 
 BUILD = os.environ["TK_BENCH_BUILD"]
 PROGRAM = os.path.join(BUILD, "tarvik-korvo")
-FRAME_PROBE = os.path.join(BUILD, "bench", "frame-probe")
+X11_PROBE = os.path.join(BUILD, "bench", "x11-probe")
 RENDER_PAGE = os.path.join(BUILD, "bench", "render-page")
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 CHROMIUM = "/usr/bin/chromium"
@@ -126,9 +126,10 @@ def threads(pids):
 class App:
     """One of the three contenders, started on a page with its own profile."""
 
-    def __init__(self, name, page, env=None):
+    def __init__(self, name, page, env=None, home=None):
         self.name, self.page = name, page
-        self.home = tempfile.mkdtemp(prefix="bench-home-")
+        self.own_home = home is None
+        self.home = home or tempfile.mkdtemp(prefix="bench-home-")
         self.env = dict(os.environ, HOME=self.home, XDG_DATA_HOME=self.home + "/data",
                         XDG_CACHE_HOME=self.home + "/cache", XDG_CONFIG_HOME=self.home + "/config",
                         LANG="C.UTF-8", **(env or {}))
@@ -174,7 +175,8 @@ class App:
             except OSError:
                 pass
             self.process.wait(10)
-        shutil.rmtree(self.home, ignore_errors=True)
+        if self.own_home:
+            shutil.rmtree(self.home, ignore_errors=True)
 
 
 # ---------------------------------------------------------------- the world
@@ -218,20 +220,28 @@ def summary(values):
 
 # ---------------------------------------------------------------- measurements
 
-def measure_startup(world, name, runs):
-    """Seconds from exec to the first frame showing the checking page."""
+def measure_startup(world, name, runs, warm):
+    """Seconds from exec to the first frame showing the checking page (the host stays silent, so
+    the program keeps that page). Warm: the profile of an earlier start is there, as on every
+    start but the first."""
     world.host_down()
+    hole = Blackhole("127.0.0.9")
+    world.network.map_host("127.0.0.9")
+    home = tempfile.mkdtemp(prefix="bench-home-") if warm else None
     times = []
-    for _ in range(runs):
-        app = App(name, world.checking)
-        probe = subprocess.Popen([FRAME_PROBE, "30000"], stdout=subprocess.PIPE, text=True)
+    for attempt in range(runs + (1 if warm else 0)):
+        app = App(name, world.checking, home=home)
+        probe = subprocess.Popen([X11_PROBE, "frame", "30000"], stdout=subprocess.PIPE, text=True)
         time.sleep(0.2)  # the probe is connected and polling before the start
         app.start()
         out, _ = probe.communicate(timeout=40)
-        if probe.returncode == 0:
+        if probe.returncode == 0 and (attempt > 0 or not warm):
             times.append(float(out) - app.started)
         app.stop()
         time.sleep(0.5)
+    hole.close()
+    if home:
+        shutil.rmtree(home, ignore_errors=True)
     return summary(times)
 
 
@@ -282,15 +292,16 @@ def measure_retry_reaction(world, runs):
     app = App("tarvik-korvo", None).start()
     window = app.window()
     button = wait_until(lambda: find_words(window, ["Try", "again"]), 20)
+    geometry = run(["xdotool", "getwindowgeometry", "--shell", window]).stdout
+    origin = dict(line.split("=") for line in geometry.split())
+    x, y = int(origin["X"]) + button[0], int(origin["Y"]) + button[1]
     reactions = []
     for _ in range(runs):
         count = len(probes.times)
         wait_until(lambda: len(probes.times) > count, 10)
         previous = probes.times[-1]
         time.sleep(1.0)
-        clicked = time.time()
-        run(["xdotool", "mousemove", "--window", window, str(button[0]), str(button[1]),
-             "click", "1"])
+        clicked = float(run([X11_PROBE, "click", str(x), str(y)]).stdout)
         if wait_until(lambda: probes.times[-1] > previous, 5):
             reactions.append(probes.times[-1] - clicked)
     probes.stop()
@@ -313,3 +324,336 @@ def measure_close(world, name, runs):
             times.append(time.monotonic() - start)
         app.stop()
     return summary(times)
+
+
+# ---------------------------------------------------------------- soak
+
+def soak(world, minutes):
+    """The program left running while the host flaps between refusing and silent (the checker's
+    two kinds of failure; once the host answers, the checker ends for good), sampled each minute.
+    At the end the host comes up and the game must load."""
+    world.host_down()
+    holes = [Blackhole("127.0.0.5")]
+    app = App("tarvik-korvo", None).start()
+    samples = []
+    start = time.monotonic()
+    flap = 0
+    for minute in range(minutes + 1):
+        while time.monotonic() < start + 60 * minute:
+            time.sleep(min(30.0, start + 60 * minute - time.monotonic()))
+            flap += 1
+            world.network.map_host("127.0.0.5" if flap % 2 else "127.0.0.3")
+        tree = app.tree()
+        samples.append({"minute": minute, "pss": pss_kib(tree) / 1024.0, "fds": open_fds(tree),
+                        "threads": threads(tree), "processes": len(tree),
+                        "ui_fds": open_fds([app.process.pid]),
+                        "ui_threads": threads([app.process.pid])})
+        print("soak minute {minute}: PSS {pss:.1f} MiB, {fds} fds, {threads} threads, "
+              "{processes} processes".format(**samples[-1]), flush=True)
+    for hole in holes:
+        hole.close()
+    server = world.host_up("127.0.0.3")
+    loaded = bool(server.wait_for("/", 15))
+    app.stop()
+    world.host_stop()
+    return samples, loaded
+
+
+# ---------------------------------------------------------------- investigation
+
+WEBGL_REPORT = ("<!DOCTYPE html><html><body><script>"
+                "fetch('/webgl?ok=' + !!document.createElement('canvas').getContext('webgl'));"
+                "</script></body></html>")
+
+ENV_VARIANTS = [
+    ("as shipped", {}),
+    ("WEBKIT_SKIA_ENABLE_CPU_RENDERING=1", {"WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1"}),
+    ("WEBKIT_DISABLE_DMABUF_RENDERER=1", {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}),
+    ("WEBKIT_DISABLE_COMPOSITING_MODE=1", {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}),
+    ("LP_NUM_THREADS=1 (one llvmpipe thread)", {"LP_NUM_THREADS": "1"}),
+    ("LP_NUM_THREADS=0 (llvmpipe without threads)", {"LP_NUM_THREADS": "0"}),
+    ("GALLIUM_DRIVER=softpipe", {"GALLIUM_DRIVER": "softpipe"}),
+    ("WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 + WEBKIT_DISABLE_DMABUF_RENDERER=1",
+     {"WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1", "WEBKIT_DISABLE_DMABUF_RENDERER": "1"}),
+]
+
+# Edits of the page, only to find out what costs (the shipped page is never changed).
+PAGE_VARIANTS = [
+    ("the page as shipped", None, None),
+    ("ring without blur filter", "filter: blur(2px);", "/* no blur */"),
+    ("ring without mask", "mask: radial-gradient", "--no-mask: radial-gradient"),
+    ("ring not animated", "animation: spin 7s linear infinite;", "/* no spin */"),
+    ("no star layer", '<div class="stars"></div>', ""),
+    ("ring on its own layer (will-change: transform)", "filter: blur(2px);\n}",
+     "filter: blur(2px);\n  will-change: transform;\n}"),
+]
+
+
+def cpu_share(app, window):
+    before, t0 = cpu_seconds(app.tree()), time.monotonic()
+    time.sleep(window)
+    return 100.0 * (cpu_seconds(app.tree()) - before) / (time.monotonic() - t0)
+
+
+def webgl_works(world, env):
+    pages = dict(test_e2e.PAGES)
+    pages["/"] = ("text/html", WEBGL_REPORT.encode(), {})
+    world.host_stop()
+    world.network.map_host("127.0.0.1")
+    world.server = GameServer(world.network, "127.0.0.1", pages)
+    world.server.start()
+    app = App("tarvik-korvo", None, env=env).start()
+    reports = world.server.wait_for("/webgl", 20)
+    app.stop()
+    world.host_stop()
+    return reports[0].raw_query == "ok=true" if reports else None
+
+
+def perf_profile(seconds=10):
+    """Where the CPU time of the whole machine goes, by thread name and library."""
+    data = tempfile.mktemp(suffix=".perf")
+    record = run(["perf", "record", "-e", "cpu-clock", "-F", "999", "-a", "-o", data, "--",
+                  "sleep", str(seconds)], timeout=seconds + 60)
+    if record.returncode != 0:
+        return None
+    report = run(["perf", "report", "-i", data, "--stdio", "--sort", "comm,dso"], timeout=120)
+    os.remove(data)
+    rows = []
+    for line in report.stdout.splitlines():
+        match = re.match(r"\s+([\d.]+)%\s+(\S+)\s+(.+?)\s*$", line)
+        if match and float(match.group(1)) >= 0.5:
+            rows.append((float(match.group(1)), match.group(2), match.group(3)))
+    return rows
+
+
+def investigate(world, window):
+    results = {"env": [], "page": [], "perf": None}
+    world.host_down()
+    for label, env in ENV_VARIANTS:
+        app = App("tarvik-korvo", None, env=env).start()
+        app.fit_window()
+        time.sleep(8)
+        cpu = cpu_share(app, window)
+        app.stop()
+        webgl = webgl_works(world, env)
+        world.host_down()
+        results["env"].append((label, cpu, webgl))
+        print("investigate: {}: {:.0f}% CPU, WebGL {}".format(label, cpu, webgl), flush=True)
+
+    with open(world.offline) as page:
+        shipped = page.read()
+    for label, old, new in PAGE_VARIANTS:
+        html = shipped if old is None else shipped.replace(old, new, 1)
+        path = os.path.join(world.pages, "variant.html")
+        with open(path, "w") as out:
+            out.write(html)
+        app = App("MiniBrowser", path).start()
+        app.fit_window()
+        time.sleep(8)
+        results["page"].append((label, cpu_share(app, window)))
+        app.stop()
+        print("investigate: {}: {:.0f}% CPU".format(label, results["page"][-1][1]), flush=True)
+
+    app = App("tarvik-korvo", None).start()
+    app.fit_window()
+    time.sleep(8)
+    results["perf"] = perf_profile()
+    app.stop()
+    return results
+
+
+# ---------------------------------------------------------------- report
+
+APPS = ["tarvik-korvo", "MiniBrowser", "chromium"]
+LABELS = {"tarvik-korvo": "this program", "MiniBrowser": "MiniBrowser", "chromium": "Chromium --app"}
+
+
+def cell(stat, unit, digits=2):
+    if not stat or not stat["values"]:
+        return "n/a"
+    return "{:.{d}f} {u} ({:.{d}f}–{:.{d}f})".format(stat["median"], stat["min"], stat["max"],
+                                                     d=digits, u=unit)
+
+
+def ratio(ours, theirs):
+    if not ours or not theirs or not ours["values"] or not theirs["values"] or not theirs["median"]:
+        return None
+    return ours["median"] / theirs["median"]
+
+
+def fmt_ratio(value):
+    return "n/a" if value is None else "{:.2f}×".format(value)
+
+
+def write_chart(path, rows):
+    """A bar chart (SVG rendered to PNG) of the program's ratio to each browser per figure."""
+    bar, gap, left, top, width = 22, 26, 250, 40, 820
+    height = top + len(rows) * (2 * bar + gap) + 40
+    scale = max([2.0] + [r for _, a, b in rows for r in (a, b) if r]) * 1.05
+    x = lambda value: left + (width - left - 20) * value / scale  # noqa: E731
+    parts = ['<svg xmlns="http://www.w3.org/2000/svg" width="{}" height="{}" '
+             'font-family="DejaVu Sans" font-size="13">'.format(width, height),
+             '<rect width="100%" height="100%" fill="#ffffff"/>',
+             '<text x="{}" y="22" font-size="15" font-weight="bold">This program relative to '
+             'MiniBrowser and Chromium (1.0 = equal; lower is better)</text>'.format(left - 230)]
+    y = top
+    for label, mini, chrome in rows:
+        parts.append('<text x="{}" y="{}" text-anchor="end">{}</text>'.format(
+            left - 10, y + bar + 4, label))
+        for value, colour, name in ((mini, "#8b5cff", "MiniBrowser"), (chrome, "#4b69ff", "Chromium")):
+            if value is not None:
+                parts.append('<rect x="{}" y="{}" width="{:.1f}" height="{}" fill="{}"/>'.format(
+                    left, y, x(value) - left, bar - 2, colour))
+                parts.append('<text x="{:.1f}" y="{}">{:.2f}× {}</text>'.format(
+                    x(value) + 5, y + bar - 7, value, name))
+            y += bar
+        y += gap
+    parts.append('<line x1="{0:.1f}" y1="{1}" x2="{0:.1f}" y2="{2}" stroke="#000" '
+                 'stroke-dasharray="4 3"/>'.format(x(1.0), top - 6, height - 30))
+    parts.append("</svg>")
+    svg = path[:-4] + ".svg"
+    with open(svg, "w") as out:
+        out.write("\n".join(parts))
+    run(["rsvg-convert", "-o", path, svg]).check_returncode()
+    os.remove(svg)
+
+
+def write_report(out_dir, results, runs, soak_result):
+    lines = ["# Benchmarks", "",
+             "Written by `./scripts/bench` on {} ({} runs per figure; each cell is the median with "
+             "the minimum and maximum in brackets). Everything ran inside the test sandbox: Xvfb "
+             "at 1920×1080 without a GPU (WebKit composites with Mesa's llvmpipe), an isolated "
+             "network where the game host is a local HTTPS server, the same 1280×820 window for "
+             "each contender. MiniBrowser is the one in Debian's `libwebkit2gtk-4.1-0` (WebKitGTK "
+             "{}); Chromium is Debian's, in app mode, kept off the network by its flags.".format(
+                 datetime.date.today().isoformat(), runs, results["webkit_version"]),
+             "",
+             "![Ratios of this program's figures to the two browsers](benchmarks.png)", "",
+             "| Figure | this program | MiniBrowser | Chromium --app | ÷ MiniBrowser | ÷ Chromium |",
+             "|---|---|---|---|---|---|"]
+    chart_rows = []
+    for key, label, unit, digits in results["figures"]:
+        values = [results[key].get(app) for app in APPS]
+        r_mini, r_chrome = ratio(values[0], values[1]), ratio(values[0], values[2])
+        lines.append("| {} | {} | {} | {} | {} | {} |".format(
+            label, *(cell(v, unit, digits) for v in values), fmt_ratio(r_mini), fmt_ratio(r_chrome)))
+        chart_rows.append((label, r_mini, r_chrome))
+    lines += ["", "Reaction times of this program, against the limits its design sets:", "",
+              "| Reaction | measured | limit | within 10% of the limit |", "|---|---|---|---|"]
+    for label, stat, limit in results["reactions"]:
+        if limit is None:
+            lines.append("| {} | {} | none: \"at once\" (see the browsers above) | — |".format(
+                label, cell(stat, "s", 3)))
+            continue
+        ok = stat and stat["values"] and stat["max"] <= 1.1 * limit
+        lines.append("| {} | {} | {:.2f} s | {} |".format(label, cell(stat, "s", 3), limit,
+                                                         "yes" if ok else "no"))
+    goals = [("start-up (warm)", "startup_warm"), ("PSS on the offline page", "pss_offline"),
+             ("idle CPU on the offline page", "cpu_offline")]
+    lines += ["", "Goal: start-up, PSS and idle CPU within 1.05× of MiniBrowser.", ""]
+    for label, key in goals:
+        value = ratio(results[key].get("tarvik-korvo"), results[key].get("MiniBrowser"))
+        verdict = "n/a" if value is None else ("met" if value <= 1.05 else "not met")
+        lines.append("- {}: {} of MiniBrowser — {}".format(label, fmt_ratio(value), verdict))
+    if soak_result:
+        samples, loaded = soak_result
+        lines += ["", "## Soak", "",
+                  "{} minutes with the host flapping every 30 s between refusing and silent "
+                  "(once it answers, the checker ends by design, so it stays down until the end); "
+                  "then it comes up and the game {}.".format(
+                      len(samples) - 1, "loaded" if loaded else "did NOT load"), "",
+                  "| minute | PSS (MiB, tree) | open fds (tree) | threads (tree) | processes | "
+                  "fds (UI) | threads (UI) |", "|---|---|---|---|---|---|---|"]
+        for s in samples:
+            lines.append("| {minute} | {pss:.1f} | {fds} | {threads} | {processes} | {ui_fds} | "
+                         "{ui_threads} |".format(**s))
+        steady = samples[1:] or samples
+        lines += ["", "From minute 1 on: PSS {:.1f}–{:.1f} MiB, fds {}–{}, threads {}–{}.".format(
+            min(s["pss"] for s in steady), max(s["pss"] for s in steady),
+            min(s["fds"] for s in steady), max(s["fds"] for s in steady),
+            min(s["threads"] for s in steady), max(s["threads"] for s in steady))]
+    findings = os.path.join(HERE, "findings.md")
+    if os.path.exists(findings):
+        with open(findings) as text:
+            lines += ["", text.read().rstrip()]
+    with open(os.path.join(out_dir, "benchmarks.md"), "w") as out:
+        out.write("\n".join(lines) + "\n")
+    write_chart(os.path.join(out_dir, "benchmarks.png"), chart_rows)
+
+
+def write_investigation(out_dir, results, window):
+    lines = ["# Rendering CPU: measurements", "",
+             "Written by `./scripts/bench --investigate` on {}. CPU share of one core, summed over "
+             "the whole process tree, over {:.0f} s on the offline page (1280×820).".format(
+                 datetime.date.today().isoformat(), window), "",
+             "## WebKit and Mesa switches, on this program as shipped", "",
+             "| Environment | CPU | WebGL |", "|---|---|---|"]
+    for label, cpu, webgl in results["env"]:
+        lines.append("| {} | {:.0f}% | {} |".format(
+            label, cpu, {True: "works", False: "unavailable", None: "not measured"}[webgl]))
+    lines += ["", "## Edits of the page, in MiniBrowser (to see what costs, not to ship)", "",
+              "| Page | CPU |", "|---|---|"]
+    for label, cpu in results["page"]:
+        lines.append("| {} | {:.0f}% |".format(label, cpu))
+    if results["perf"]:
+        lines += ["", "## Where the time goes (perf, cpu-clock, whole machine, 10 s, as shipped)", "",
+                  "| share | thread | library |", "|---|---|---|"]
+        for share, comm, dso in results["perf"][:15]:
+            lines.append("| {:.1f}% | {} | {} |".format(share, comm, dso))
+    with open(os.path.join(out_dir, "rendering-investigation.md"), "w") as out:
+        out.write("\n".join(lines) + "\n")
+
+
+# ---------------------------------------------------------------- main
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--soak", type=int, metavar="MINUTES")
+    parser.add_argument("--investigate", action="store_true")
+    parser.add_argument("--cpu-window", type=float, default=30.0)
+    parser.add_argument("--out", default=os.path.join(HERE, "..", "docs"))
+    args = parser.parse_args()
+    world = World()
+    from harness import WindowManager
+    wm = WindowManager()
+    try:
+        if args.investigate:
+            write_investigation(args.out, investigate(world, args.cpu_window), args.cpu_window)
+            return
+        soak_result = soak(world, args.soak) if args.soak else None
+        results = {"webkit_version": run([MINIBROWSER, "--version"]).stdout.strip().split()[-1],
+                   "figures": [("startup_warm", "Start-up to the page on screen (warm)", "s", 2),
+                               ("startup_cold", "Start-up, first run (empty profile)", "s", 2),
+                               ("pss_offline", "PSS, offline page, 10 s after start", "MiB", 0),
+                               ("pss_game", "PSS, the game, 10 s after start", "MiB", 0),
+                               ("cpu_offline", "Idle CPU, offline page, share of one core", "%", 0),
+                               ("close", "Close request to all processes gone", "s", 2)]}
+        for key in ("startup_warm", "startup_cold", "pss_offline", "pss_game", "cpu_offline", "close"):
+            results[key] = {}
+        runs = args.runs
+        for app in APPS:
+            print("measuring", app, flush=True)
+            results["startup_warm"][app] = measure_startup(world, app, runs, warm=True)
+            results["startup_cold"][app] = measure_startup(world, app, max(3, runs // 2), warm=False)
+            pss, cpu = measure_resources(world, app, "offline", max(3, runs // 2),
+                                         cpu_window=args.cpu_window)
+            results["pss_offline"][app], results["cpu_offline"][app] = pss, cpu
+            results["pss_game"][app], _ = measure_resources(world, app, "game", max(3, runs // 2),
+                                                            cpu_window=0)
+            results["close"][app] = measure_close(world, app, max(3, runs // 2))
+        print("measuring reactions", flush=True)
+        results["reactions"] = [
+            ("host comes up → game requested", measure_host_up_reaction(world, runs), 3.0 + 0.1),
+            ("“Try again” clicked → next probe", measure_retry_reaction(world, runs), 0.1),
+            ("close request → process gone", results["close"]["tarvik-korvo"], None),
+        ]
+        write_report(args.out, results, runs, soak_result)
+        print("wrote", os.path.join(args.out, "benchmarks.md"), flush=True)
+    finally:
+        world.host_stop()
+        wm.stop()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,11 +1,12 @@
 # Shared set-up for the project's scripts: Debian packages, locales and the build.
 # Sourced, not run. Expects to be at the repository's root.
 
-# To build and run the program.
+# To build and run the program (at-spi2-core: the accessibility bus every desktop has, without
+# which GTK warns at each start).
 BUILD_PACKAGES=(
   g++ cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libpng-dev libglib2.0-dev libglib2.0-dev-bin
-  glib-networking ca-certificates fonts-dejavu-core librsvg2-bin
+  glib-networking ca-certificates fonts-dejavu-core librsvg2-bin at-spi2-core
 )
 # To show the program when the machine has no display of its own.
 HEADLESS_PACKAGES=(xvfb xauth dbus-daemon imagemagick)

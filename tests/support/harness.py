@@ -37,13 +37,15 @@ class WindowManager:
     """openbox on the sandbox's display: close requests and size hints work as on a desktop."""
 
     def __init__(self):
-        self.process = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
-        ready = wait_until(lambda: "window id" in run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout, 10)
+        # --replace: takes over from a window manager of an earlier test still shutting down.
+        self.process = subprocess.Popen(["openbox", "--sm-disable", "--replace"],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                        text=True)
+        ready = wait_until(lambda: self.process.poll() is None and "window id" in run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout, 30, 0.1)
         if not ready:
             self.stop()
-            raise RuntimeError("openbox did not start")
+            raise RuntimeError("openbox did not start: " + self.process.stderr.read())
 
     def stop(self):
         if self.process.poll() is None:
@@ -53,6 +55,7 @@ class WindowManager:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        self.process.stderr.close()
 
 
 class Program:

@@ -1,0 +1,79 @@
+/* Precise timestamps of what happens on the X display, for the benchmarks.
+ *
+ *   x11-probe frame TIMEOUT_MS
+ *     Waits until the screen shows the built-in page and prints the CLOCK_MONOTONIC time (s) at
+ *     which it first did. "Shows the page": somewhere on the root window, a horizontal run of at
+ *     least 40 pixels of the page's background #05030A and one of at least 40 pure-black pixels
+ *     (the disc). Neither an empty X screen, nor a window still being set up, nor a browser's
+ *     chrome has both. Exit status 1 on timeout.
+ *   x11-probe click X Y
+ *     Clicks the first mouse button at root position X, Y and prints the CLOCK_REALTIME time (s)
+ *     at which the X server had the click (comparable with tcpdump's timestamps). */
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <string.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+static double clock_seconds(clockid_t clock) {
+  struct timespec t;
+  clock_gettime(clock, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+static double now(void) { return clock_seconds(CLOCK_MONOTONIC); }
+
+static int has_run(XImage* image, unsigned long colour, int length) {
+  for (int y = 0; y < image->height; y += 2) {
+    int run = 0;
+    for (int x = 0; x < image->width; ++x) {
+      run = (XGetPixel(image, x, y) & 0xFFFFFF) == colour ? run + 1 : 0;
+      if (run >= length) return 1;
+    }
+  }
+  return 0;
+}
+
+static int click(Display* display, int x, int y) {
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XSync(display, False);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);  /* the server has both events when this returns */
+  printf("%.6f\n", clock_seconds(CLOCK_REALTIME));
+  return 0;
+}
+
+static int frame(Display* display, double timeout_ms) {
+  const double deadline = now() + timeout_ms / 1000.0;
+  Window root = DefaultRootWindow(display);
+  XWindowAttributes attributes;
+  XGetWindowAttributes(display, root, &attributes);
+  while (now() < deadline) {
+    XImage* image = XGetImage(display, root, 0, 0, (unsigned)attributes.width,
+                              (unsigned)attributes.height, AllPlanes, ZPixmap);
+    const double taken = now();
+    if (image != NULL) {
+      const int shown = has_run(image, 0x05030A, 40) && has_run(image, 0x000000, 40);
+      XDestroyImage(image);
+      if (shown) {
+        printf("%.6f\n", taken);
+        return 0;
+      }
+    }
+    struct timespec pause = {0, 5 * 1000 * 1000};
+    nanosleep(&pause, NULL);
+  }
+  return 1;
+}
+
+int main(int argc, char** argv) {
+  Display* display = XOpenDisplay(NULL);
+  if (display == NULL) return 2;
+  if (argc == 3 && strcmp(argv[1], "frame") == 0) return frame(display, atof(argv[2]));
+  if (argc == 4 && strcmp(argv[1], "click") == 0) return click(display, atoi(argv[2]), atoi(argv[3]));
+  fprintf(stderr, "usage: x11-probe frame TIMEOUT_MS | x11-probe click X Y\n");
+  return 2;
+}
