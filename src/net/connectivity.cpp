@@ -187,11 +187,13 @@ void run_connectivity_checker(const std::string& host, const AppEventPoster& pos
 }
 
 void start_connectivity_checker(AppEventPoster poster, RetryFlag retry) {
-  auto checker =
-      std::make_unique<CheckerThread>(CheckerThread{std::string(GameHost), std::move(poster), std::move(retry)});
+  auto checker = std::make_unique<CheckerThread>(
+      CheckerThread{std::string(GameHost), std::move(poster), std::move(retry)});
   pthread_attr_t attributes;
   int error = pthread_attr_init(&attributes);
-  if (error == 0) error = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  if (error != 0) fatal_error("failed to spawn thread", std::strerror(error));
+  // Detached, with the 2 MiB stack it needs, not the 8 MiB default of the process's limit.
+  error = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   if (error == 0) error = pthread_attr_setstacksize(&attributes, 2 * 1024 * 1024);
   pthread_t thread;
   if (error == 0) error = pthread_create(&thread, &attributes, checker_thread_main, checker.get());
