@@ -68,59 +68,55 @@ def process_tree(root):
     return tree
 
 
-def pss_kib(pids):
+def _stat_fields(pid):
+    with open("/proc/{}/stat".format(pid)) as stat:
+        return stat.read().rsplit(")", 1)[1].split()  # the command name may hold blanks
+
+
+def _pss(pid):
+    with open("/proc/{}/smaps_rollup".format(pid)) as rollup:
+        return sum(int(line.split()[1]) for line in rollup if line.startswith("Pss:"))
+
+
+def _threads(pid):
+    with open("/proc/{}/status".format(pid)) as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("Threads:"))
+
+
+def over(pids, read):
+    """The sum of read(pid) over the processes; one that is gone meanwhile counts 0."""
     total = 0
     for pid in pids:
         try:
-            with open("/proc/{}/smaps_rollup".format(pid)) as rollup:
-                total += sum(int(line.split()[1]) for line in rollup if line.startswith("Pss:"))
-        except OSError:
+            total += read(pid)
+        except (OSError, StopIteration, IndexError):
             pass
     return total
+
+
+def pss_kib(pids):
+    return over(pids, _pss)
+
+
+def _cpu_ticks(pid):
+    fields = _stat_fields(pid)
+    return int(fields[11]) + int(fields[12])  # utime + stime
 
 
 def cpu_seconds(pids):
-    total = 0
-    for pid in pids:
-        try:
-            with open("/proc/{}/stat".format(pid)) as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])  # utime + stime
-        except OSError:
-            pass
-    return total / CLK_TCK
+    return over(pids, _cpu_ticks) / CLK_TCK
 
 
 def alive(pids):
-    for pid in pids:
-        try:
-            with open("/proc/{}/stat".format(pid)) as stat:
-                if stat.read().rsplit(")", 1)[1].split()[0] != "Z":
-                    return True
-        except OSError:
-            pass
-    return False
+    return over(pids, lambda pid: _stat_fields(pid)[0] != "Z") > 0
 
 
 def open_fds(pids):
-    total = 0
-    for pid in pids:
-        try:
-            total += len(os.listdir("/proc/{}/fd".format(pid)))
-        except OSError:
-            pass
-    return total
+    return over(pids, lambda pid: len(os.listdir("/proc/{}/fd".format(pid))))
 
 
 def threads(pids):
-    total = 0
-    for pid in pids:
-        try:
-            with open("/proc/{}/status".format(pid)) as status:
-                total += next(int(l.split()[1]) for l in status if l.startswith("Threads:"))
-        except (OSError, StopIteration):
-            pass
-    return total
+    return over(pids, _threads)
 
 
 class App:

@@ -42,7 +42,7 @@ constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC
 class PrivateBus {
  public:
   PrivateBus() {
-    const std::string config = dir_.path() + "/bus.conf";
+    const std::string config = (dir_.path() / "bus.conf").string();
     std::ofstream(config) << kBusConfig;
     const gchar* argv[] = {"dbus-daemon", "--nofork", "--print-address=1", "--config-file",
                            config.c_str(), nullptr};

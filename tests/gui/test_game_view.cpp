@@ -264,7 +264,7 @@ TEST_F(GameViewTest, CookiesAndLocalStorageSurviveARestart) {
   // The second directory is not valid UTF-8: the web engine gets it read as UTF-8.
   for (const std::string& name : {std::string("plain"), std::string("bad\xff\xfe")}) {
     SCOPED_TRACE(name);
-    const std::string directory = data_.path() + "/" + name + "/tarvik-korvo";
+    const std::string directory = (data_.path() / name / "tarvik-korvo").string();
     fs::create_directories(directory);
     const std::size_t reports = server_.requests_for("/report").size();
     ASSERT_EQ(run_child(server_.url("/set"), directory), 0);

@@ -98,16 +98,6 @@ int run_command(const std::vector<std::string>& argv, std::chrono::milliseconds 
   return status;
 }
 
-TempDir::TempDir() {
-  g_autofree gchar* made = g_dir_make_tmp("tk-test-XXXXXX", nullptr);
-  path_ = made != nullptr ? made : "";
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
-
 LocalServer::LocalServer() {
   server_ = soup_server_new(nullptr, nullptr);
   soup_server_add_handler(server_, nullptr, handle, this, nullptr);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 using namespace std::chrono_literals;
 
 // Iterates the default main context until `done` holds or `timeout` passes; returns done().
@@ -37,19 +39,6 @@ int run_view_child(const std::string& url, const std::string& data_directory);
 
 // The X window id of a realized toplevel, as xdotool and xprop name it.
 std::string x_window_id(GtkWidget* window);
-
-// A fresh temporary directory, removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // An HTTP server on 127.0.0.1 that serves fixed pages and records every request.
 class LocalServer {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "env_guard.h"
+#include "temp_dir.h"
 #include "view/data_directory.h"
 
 namespace {
@@ -44,18 +45,13 @@ TEST(DataDirectory, PathFollowsTheFirstUsableBase) {
 
 class DataDirectoryCreation : public ::testing::Test {
  protected:
-  void SetUp() override {
-    g_autofree gchar* made = g_dir_make_tmp("tk-data-XXXXXX", nullptr);
-    ASSERT_NE(made, nullptr);
-    root_ = made;
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
   static mode_t mode_of(const std::filesystem::path& path) {
     struct stat info{};
     if (stat(path.c_str(), &info) != 0) return 0;
     return info.st_mode & 07777;
   }
-  std::filesystem::path root_;
+  TempDir dir_;
+  const std::filesystem::path& root_ = dir_.path();
 };
 
 TEST_F(DataDirectoryCreation, MissingLevelsAreMadePrivate) {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "env_guard.h"
+#include "temp_dir.h"
 #include "view/failure_report.h"
 
 namespace {
@@ -22,17 +23,11 @@ std::string read_file(const std::filesystem::path& path) {
 class FailureReport : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_autofree gchar* made = g_dir_make_tmp("tk-report-XXXXXX", nullptr);
-    ASSERT_NE(made, nullptr);
-    root_ = made;
     std::filesystem::create_directory(root_ / "bin");
     // The program runs with SIGPIPE ignored; the child must not inherit that.
     old_sigpipe_ = signal(SIGPIPE, SIG_IGN);
   }
-  void TearDown() override {
-    signal(SIGPIPE, old_sigpipe_);
-    std::filesystem::remove_all(root_);
-  }
+  void TearDown() override { signal(SIGPIPE, old_sigpipe_); }
   void install_fake_notify_send() {
     const auto script = root_ / "bin" / "notify-send";
     std::ofstream(script) << "#!/bin/sh\n"
@@ -40,7 +35,8 @@ class FailureReport : public ::testing::Test {
                              "grep '^SigIgn:' /proc/$$/status > \"" << (root_ / "sigign").string() << "\"\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   }
-  std::filesystem::path root_;
+  TempDir dir_;
+  const std::filesystem::path& root_ = dir_.path();
   sighandler_t old_sigpipe_ = SIG_DFL;
 };
 
