@@ -7,6 +7,7 @@ Run by ./scripts/bench, which builds in release mode first.
 
 import argparse
 import datetime
+import json
 import os
 import re
 import shutil
@@ -210,40 +211,47 @@ class World:
 
 
 def summary(values):
+    if not values:
+        return {"values": []}
     return {"median": statistics.median(values), "min": min(values), "max": max(values),
             "values": values}
 
 
 # ---------------------------------------------------------------- measurements
 
-def measure_startup(world, name, runs, warm):
-    """Seconds from exec to the first frame showing the checking page (the host stays silent, so
-    the program keeps that page). Warm: the profile of an earlier start is there, as on every
-    start but the first."""
+def measure_startup(world, names, runs, warm):
+    """Seconds from exec to the first frame showing the checking page, for each app (the host
+    stays silent, so the program keeps that page). The apps take turns, so that whatever else
+    the machine does meanwhile weighs on each alike. Warm: the profile of an earlier start is
+    there, as on every start but the first; cold: a new empty profile each time."""
     world.host_down()
     hole = Blackhole("127.0.0.9")
     world.network.map_host("127.0.0.9")
-    home = tempfile.mkdtemp(prefix="bench-home-") if warm else None
-    times = []
+    homes = {name: tempfile.mkdtemp(prefix="bench-home-") if warm else None for name in names}
+    times = {name: [] for name in names}
     for attempt in range(runs + (1 if warm else 0)):
-        app = App(name, world.checking, home=home)
-        probe = subprocess.Popen([X11_PROBE, "frame", "30000"], stdout=subprocess.PIPE, text=True)
-        time.sleep(0.2)  # the probe is connected and polling before the start
-        app.start()
-        out, _ = probe.communicate(timeout=40)
-        if probe.returncode == 0 and (attempt > 0 or not warm):
-            times.append(float(out) - app.started)
-        app.stop()
-        time.sleep(0.5)
+        for name in names:
+            app = App(name, world.checking, home=homes[name])
+            probe = subprocess.Popen([X11_PROBE, "frame", "30000"], stdout=subprocess.PIPE,
+                                     text=True)
+            time.sleep(0.2)  # the probe is connected and polling before the start
+            app.start()
+            out, _ = probe.communicate(timeout=40)
+            if probe.returncode == 0 and (attempt > 0 or not warm):
+                times[name].append(float(out) - app.started)
+            app.stop()
+            time.sleep(0.5)
     hole.close()
-    if home:
-        shutil.rmtree(home, ignore_errors=True)
-    return summary(times)
+    for home in homes.values():
+        if home:
+            shutil.rmtree(home, ignore_errors=True)
+    return {name: summary(values) for name, values in times.items()}
 
 
 def measure_resources(world, name, page, runs, settle=10.0, cpu_window=30.0):
-    """PSS of the whole process tree `settle` s after start; CPU share over `cpu_window` s."""
-    pss, cpu = [], []
+    """PSS of the whole process tree `settle` s after start; then, over `cpu_window` s, its CPU
+    share of one core and the frames per second that reach the screen."""
+    pss, cpu, fps = [], [], []
     for _ in range(runs):
         if page == "game":
             world.host_up()
@@ -251,15 +259,16 @@ def measure_resources(world, name, page, runs, settle=10.0, cpu_window=30.0):
         else:
             world.host_down()
             app = App(name, world.offline).start()
-        app.fit_window()
+        window = app.fit_window()
         time.sleep(max(0.0, settle - (time.monotonic() - app.started)))
         pss.append(pss_kib(app.tree()) / 1024.0)
-        if cpu_window:
-            before, t0 = cpu_seconds(app.tree()), time.monotonic()
-            time.sleep(cpu_window)
-            cpu.append(100.0 * (cpu_seconds(app.tree()) - before) / (time.monotonic() - t0))
+        if cpu_window and window:
+            share, frames = cpu_and_fps(app, window, cpu_window)
+            cpu.append(share)
+            if frames is not None:
+                fps.append(frames)
         app.stop()
-    return summary(pss), (summary(cpu) if cpu else None)
+    return summary(pss), summary(cpu) if cpu else None, summary(fps) if fps else None
 
 
 def measure_host_up_reaction(world, runs):
@@ -373,22 +382,34 @@ ENV_VARIANTS = [
      {"WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1", "WEBKIT_DISABLE_DMABUF_RENDERER": "1"}),
 ]
 
-# Edits of the page, only to find out what costs (the shipped page is never changed).
+# Edits of the page, only to find out what costs (the shipped page is never changed): each is a
+# list of (pattern, replacement) regular-expression substitutions.
 PAGE_VARIANTS = [
-    ("the page as shipped", None, None),
-    ("ring without blur filter", "filter: blur(2px);", "/* no blur */"),
-    ("ring without mask", "mask: radial-gradient", "--no-mask: radial-gradient"),
-    ("ring not animated", "animation: spin 7s linear infinite;", "/* no spin */"),
-    ("no star layer", '<div class="stars"></div>', ""),
-    ("ring on its own layer (will-change: transform)", "filter: blur(2px);\n}",
-     "filter: blur(2px);\n  will-change: transform;\n}"),
+    ("the offline page as shipped", []),
+    ("ring without its blur filter", [(r"blur\(2px\) ?", "")]),
+    ("ring without its colour filters (offline state)", [(r" ?hue-rotate\(-50deg\) saturate\(\.8\)", "")]),
+    ("ring without any filter", [(r"\n\s*filter: [^;]*;", ""), (r" filter: [^;]*;", "")]),
+    ("ring without its mask", [(r"\n\s*(-webkit-)?mask: [^;]*;", "")]),
+    ("ring without filter and mask",
+     [(r"\n\s*filter: [^;]*;", ""), (r" filter: [^;]*;", ""), (r"\n\s*(-webkit-)?mask: [^;]*;", "")]),
+    ("ring not turning", [(r"animation: spin [^;]*;", "")]),
+    ("no star layer", [(r'<div class="stars"></div>', "")]),
+    ("ring on its own layer (will-change: transform)",
+     [(r"(\.hole::before \{)", r"\1 will-change: transform;")]),
 ]
 
 
-def cpu_share(app, window):
+def frames_per_second(window, seconds):
+    out = run([X11_PROBE, "fps", window, str(seconds)], timeout=seconds + 30).stdout.strip()
+    return float(out) if out else None
+
+
+def cpu_and_fps(app, window_id, seconds):
+    """CPU share of one core over `seconds`, with the frames per second that reached the screen
+    meanwhile."""
     before, t0 = cpu_seconds(app.tree()), time.monotonic()
-    time.sleep(window)
-    return 100.0 * (cpu_seconds(app.tree()) - before) / (time.monotonic() - t0)
+    fps = frames_per_second(window_id, seconds)
+    return 100.0 * (cpu_seconds(app.tree()) - before) / (time.monotonic() - t0), fps
 
 
 def webgl_works(world, env):
@@ -427,28 +448,32 @@ def investigate(world, window):
     world.host_down()
     for label, env in ENV_VARIANTS:
         app = App("tarvik-korvo", None, env=env).start()
-        app.fit_window()
+        window_id = app.fit_window()
         time.sleep(8)
-        cpu = cpu_share(app, window)
+        cpu, fps = cpu_and_fps(app, window_id, window)
         app.stop()
         webgl = webgl_works(world, env)
         world.host_down()
-        results["env"].append((label, cpu, webgl))
-        print("investigate: {}: {:.0f}% CPU, WebGL {}".format(label, cpu, webgl), flush=True)
+        results["env"].append((label, cpu, fps, webgl))
+        print("investigate: {}: {:.0f}% CPU, {} fps, WebGL {}".format(label, cpu, fps, webgl),
+              flush=True)
 
     with open(world.offline) as page:
         shipped = page.read()
-    for label, old, new in PAGE_VARIANTS:
-        html = shipped if old is None else shipped.replace(old, new, 1)
+    for label, substitutions in PAGE_VARIANTS:
+        html = shipped
+        for pattern, replacement in substitutions:
+            html = re.sub(pattern, replacement, html)
         path = os.path.join(world.pages, "variant.html")
         with open(path, "w") as out:
             out.write(html)
         app = App("MiniBrowser", path).start()
-        app.fit_window()
+        window_id = app.fit_window()
         time.sleep(8)
-        results["page"].append((label, cpu_share(app, window)))
+        cpu, fps = cpu_and_fps(app, window_id, window)
         app.stop()
-        print("investigate: {}: {:.0f}% CPU".format(label, results["page"][-1][1]), flush=True)
+        results["page"].append((label, cpu, fps))
+        print("investigate: {}: {:.0f}% CPU, {} fps".format(label, cpu, fps), flush=True)
 
     app = App("tarvik-korvo", None).start()
     app.fit_window()
@@ -483,15 +508,15 @@ def fmt_ratio(value):
 
 def write_chart(path, rows):
     """A bar chart (SVG rendered to PNG) of the program's ratio to each browser per figure."""
-    bar, gap, left, top, width = 22, 26, 250, 40, 820
-    height = top + len(rows) * (2 * bar + gap) + 40
-    scale = max([2.0] + [r for _, a, b in rows for r in (a, b) if r]) * 1.05
-    x = lambda value: left + (width - left - 20) * value / scale  # noqa: E731
+    bar, gap, left, top, width = 22, 26, 360, 48, 1100
+    height = top + len(rows) * (2 * bar + gap) + 20
+    scale = max([2.0] + [r for _, a, b in rows for r in (a, b) if r])
+    x = lambda value: left + (width - left - 160) * value / scale  # noqa: E731
     parts = ['<svg xmlns="http://www.w3.org/2000/svg" width="{}" height="{}" '
              'font-family="DejaVu Sans" font-size="13">'.format(width, height),
              '<rect width="100%" height="100%" fill="#ffffff"/>',
-             '<text x="{}" y="22" font-size="15" font-weight="bold">This program relative to '
-             'MiniBrowser and Chromium (1.0 = equal; lower is better)</text>'.format(left - 230)]
+             '<text x="20" y="26" font-size="15" font-weight="bold">This program relative to '
+             'MiniBrowser and Chromium (1.0 = equal, dashed; lower is better)</text>']
     y = top
     for label, mini, chrome in rows:
         parts.append('<text x="{}" y="{}" text-anchor="end">{}</text>'.format(
@@ -515,25 +540,29 @@ def write_chart(path, rows):
 
 
 def write_report(out_dir, results, runs, soak_result):
+    with open(os.path.join(out_dir, "benchmarks.json"), "w") as raw:
+        json.dump({"results": results, "runs": runs, "soak": soak_result}, raw, indent=1)
     lines = ["# Benchmarks", "",
-             "Written by `./scripts/bench` on {} ({} runs per figure; each cell is the median with "
-             "the minimum and maximum in brackets). Everything ran inside the test sandbox: Xvfb "
+             "Written by `./scripts/bench` on {} (each cell is the median of {} runs, 2× that for "
+             "the warm start-up and at least 3 for the others, with the minimum and maximum in "
+             "brackets; the start-ups alternate between the contenders). Everything ran inside the test sandbox: Xvfb "
              "at 1920×1080 without a GPU (WebKit composites with Mesa's llvmpipe), an isolated "
              "network where the game host is a local HTTPS server, the same 1280×820 window for "
              "each contender. MiniBrowser is the one in Debian's `libwebkit2gtk-4.1-0` (WebKitGTK "
              "{}); Chromium is Debian's, in app mode, kept off the network by its flags.".format(
-                 datetime.date.today().isoformat(), runs, results["webkit_version"]),
+                 results["date"], runs, results["webkit_version"]),
              "",
              "![Ratios of this program's figures to the two browsers](benchmarks.png)", "",
              "| Figure | this program | MiniBrowser | Chromium --app | ÷ MiniBrowser | ÷ Chromium |",
              "|---|---|---|---|---|---|"]
     chart_rows = []
-    for key, label, unit, digits in results["figures"]:
+    for key, label, unit, digits, charted in results["figures"]:
         values = [results[key].get(app) for app in APPS]
         r_mini, r_chrome = ratio(values[0], values[1]), ratio(values[0], values[2])
         lines.append("| {} | {} | {} | {} | {} | {} |".format(
             label, *(cell(v, unit, digits) for v in values), fmt_ratio(r_mini), fmt_ratio(r_chrome)))
-        chart_rows.append((label, r_mini, r_chrome))
+        if charted:
+            chart_rows.append((label, r_mini, r_chrome))
     lines += ["", "Reaction times of this program, against the limits its design sets:", "",
               "| Reaction | measured | limit | within 10% of the limit |", "|---|---|---|---|"]
     for label, stat, limit in results["reactions"]:
@@ -577,20 +606,32 @@ def write_report(out_dir, results, runs, soak_result):
     write_chart(os.path.join(out_dir, "benchmarks.png"), chart_rows)
 
 
+def fmt_fps(fps):
+    return "n/a" if fps is None else "{:.1f}".format(fps)
+
+
+def per_frame(cpu, fps):
+    """CPU milliseconds per frame on screen (meaningless when next to nothing is drawn)."""
+    return "—" if not fps or fps < 1 else "{:.0f} ms".format(10.0 * cpu / fps)
+
+
 def write_investigation(out_dir, results, window):
     lines = ["# Rendering CPU: measurements", "",
              "Written by `./scripts/bench --investigate` on {}. CPU share of one core, summed over "
              "the whole process tree, over {:.0f} s on the offline page (1280×820).".format(
                  datetime.date.today().isoformat(), window), "",
              "## WebKit and Mesa switches, on this program as shipped", "",
-             "| Environment | CPU | WebGL |", "|---|---|---|"]
-    for label, cpu, webgl in results["env"]:
-        lines.append("| {} | {:.0f}% | {} |".format(
-            label, cpu, {True: "works", False: "unavailable", None: "not measured"}[webgl]))
+             "| Environment | CPU | frames/s on screen | CPU per frame | WebGL |",
+             "|---|---|---|---|---|"]
+    for label, cpu, fps, webgl in results["env"]:
+        lines.append("| {} | {:.0f}% | {} | {} | {} |".format(
+            label, cpu, fmt_fps(fps), per_frame(cpu, fps),
+            {True: "works", False: "unavailable", None: "not measured"}[webgl]))
     lines += ["", "## Edits of the page, in MiniBrowser (to see what costs, not to ship)", "",
-              "| Page | CPU |", "|---|---|"]
-    for label, cpu in results["page"]:
-        lines.append("| {} | {:.0f}% |".format(label, cpu))
+              "| Page | CPU | frames/s on screen | CPU per frame |", "|---|---|---|---|"]
+    for label, cpu, fps in results["page"]:
+        lines.append("| {} | {:.0f}% | {} | {} |".format(label, cpu, fmt_fps(fps),
+                                                         per_frame(cpu, fps)))
     if results["perf"]:
         lines += ["", "## Where the time goes (perf, cpu-clock, whole machine, 10 s, as shipped)", "",
                   "| share | thread | library |", "|---|---|---|"]
@@ -609,7 +650,14 @@ def main():
     parser.add_argument("--investigate", action="store_true")
     parser.add_argument("--cpu-window", type=float, default=30.0)
     parser.add_argument("--out", default=os.path.join(HERE, "..", "docs"))
+    parser.add_argument("--report-only", action="store_true",
+                        help="write the report again from OUT/benchmarks.json, measuring nothing")
     args = parser.parse_args()
+    if args.report_only:
+        with open(os.path.join(args.out, "benchmarks.json")) as raw:
+            saved = json.load(raw)
+        write_report(args.out, saved["results"], saved["runs"], saved["soak"])
+        return
     world = World()
     from harness import WindowManager
     wm = WindowManager()
@@ -618,25 +666,32 @@ def main():
             write_investigation(args.out, investigate(world, args.cpu_window), args.cpu_window)
             return
         soak_result = soak(world, args.soak) if args.soak else None
-        results = {"webkit_version": run([MINIBROWSER, "--version"]).stdout.strip().split()[-1],
-                   "figures": [("startup_warm", "Start-up to the page on screen (warm)", "s", 2),
-                               ("startup_cold", "Start-up, first run (empty profile)", "s", 2),
-                               ("pss_offline", "PSS, offline page, 10 s after start", "MiB", 0),
-                               ("pss_game", "PSS, the game, 10 s after start", "MiB", 0),
-                               ("cpu_offline", "Idle CPU, offline page, share of one core", "%", 0),
-                               ("close", "Close request to all processes gone", "s", 2)]}
-        for key in ("startup_warm", "startup_cold", "pss_offline", "pss_game", "cpu_offline", "close"):
+        results = {"date": datetime.date.today().isoformat(),
+                   "webkit_version": run([MINIBROWSER, "--version"]).stdout.strip().split()[-1],
+                   # key, label, unit, digits, in the chart of ratios (lower is better)
+                   "figures": [("startup_warm", "Start-up to the page on screen (warm)", "s", 2, True),
+                               ("startup_cold", "Start-up, first run (empty profile)", "s", 2, True),
+                               ("pss_offline", "PSS, offline page, 10 s after start", "MiB", 0, True),
+                               ("pss_game", "PSS, the game, 10 s after start", "MiB", 0, True),
+                               ("cpu_offline", "Idle CPU, offline page, share of one core", "%", 0,
+                                True),
+                               ("fps_offline", "Frames per second on screen meanwhile (60 = every "
+                                "frame)", "fps", 1, False),
+                               ("close", "Close request to all processes gone", "s", 2, True)]}
+        for key, *_ in results["figures"]:
             results[key] = {}
         runs = args.runs
+        print("measuring start-up", flush=True)
+        results["startup_warm"] = measure_startup(world, APPS, 2 * runs, warm=True)
+        results["startup_cold"] = measure_startup(world, APPS, runs, warm=False)
         for app in APPS:
             print("measuring", app, flush=True)
-            results["startup_warm"][app] = measure_startup(world, app, runs, warm=True)
-            results["startup_cold"][app] = measure_startup(world, app, max(3, runs // 2), warm=False)
-            pss, cpu = measure_resources(world, app, "offline", max(3, runs // 2),
-                                         cpu_window=args.cpu_window)
+            pss, cpu, fps = measure_resources(world, app, "offline", max(3, runs // 2),
+                                              cpu_window=args.cpu_window)
             results["pss_offline"][app], results["cpu_offline"][app] = pss, cpu
-            results["pss_game"][app], _ = measure_resources(world, app, "game", max(3, runs // 2),
-                                                            cpu_window=0)
+            results["fps_offline"][app] = fps
+            results["pss_game"][app], _, _ = measure_resources(world, app, "game",
+                                                               max(3, runs // 2), cpu_window=0)
             results["close"][app] = measure_close(world, app, max(3, runs // 2))
         print("measuring reactions", flush=True)
         results["reactions"] = [

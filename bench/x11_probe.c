@@ -8,10 +8,15 @@
  *     chrome has both. Exit status 1 on timeout.
  *   x11-probe click X Y
  *     Clicks the first mouse button at root position X, Y and prints the CLOCK_REALTIME time (s)
- *     at which the X server had the click (comparable with tcpdump's timestamps). */
+ *     at which the X server had the click (comparable with tcpdump's timestamps).
+ *   x11-probe fps WINDOW SECONDS
+ *     Counts the updates drawn into the window (X Damage reports) over SECONDS and prints them
+ *     per second: the frames that actually reach the screen. */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
+#include <poll.h>
 #include <string.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -69,11 +74,39 @@ static int frame(Display* display, double timeout_ms) {
   return 1;
 }
 
+static int fps(Display* display, Window window, double seconds) {
+  int event_base = 0, error_base = 0;
+  if (!XDamageQueryExtension(display, &event_base, &error_base)) return 2;
+  Damage damage = XDamageCreate(display, window, XDamageReportNonEmpty);
+  XSync(display, False);
+  const double end = now() + seconds;
+  long frames = 0;
+  while (now() < end) {
+    while (XPending(display)) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == event_base + XDamageNotify) {
+        ++frames;
+        /* Re-arm: the next drawing is reported as a new update. */
+        XDamageSubtract(display, damage, None, None);
+      }
+    }
+    struct pollfd entry = {ConnectionNumber(display), POLLIN, 0};
+    poll(&entry, 1, 10);
+  }
+  XDamageDestroy(display, damage);
+  printf("%.2f\n", (double)frames / seconds);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   Display* display = XOpenDisplay(NULL);
   if (display == NULL) return 2;
   if (argc == 3 && strcmp(argv[1], "frame") == 0) return frame(display, atof(argv[2]));
   if (argc == 4 && strcmp(argv[1], "click") == 0) return click(display, atoi(argv[2]), atoi(argv[3]));
-  fprintf(stderr, "usage: x11-probe frame TIMEOUT_MS | x11-probe click X Y\n");
+  if (argc == 4 && strcmp(argv[1], "fps") == 0) {
+    return fps(display, (Window)strtoul(argv[2], NULL, 0), atof(argv[3]));
+  }
+  fprintf(stderr, "usage: x11-probe frame TIMEOUT_MS | click X Y | fps WINDOW SECONDS\n");
   return 2;
 }
