@@ -340,6 +340,9 @@ def soak(world, minutes):
     world.host_down()
     holes = [Blackhole("127.0.0.5")]
     app = App("tarvik-korvo", None).start()
+    app.fit_window()
+    # Minute 0 is the settled page, not the bare process just after exec.
+    time.sleep(10)
     samples = []
     start = time.monotonic()
     flap = 0
