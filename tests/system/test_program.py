@@ -97,9 +97,11 @@ class Failures(unittest.TestCase):
         with open(fake, "w") as script:
             script.write('#!/bin/sh\nprintf "%s\\n" "$@" > "{}"\n'.format(record))
         os.chmod(fake, stat.S_IRWXU)
+        # The machine may have a real notify-send (libnotify-bin): "absent" is a PATH without one.
+        empty_dir = tempfile.mkdtemp(prefix="tk-empty-")
         preload = os.environ["TK_FAIL_VIEW_CREATION"]
         for path, expect_notification in ((bin_dir + ":/usr/bin:/bin", True),
-                                          ("/usr/bin:/bin", False)):
+                                          (empty_dir, False)):
             with self.subTest(notify_send_on_path=expect_notification):
                 if os.path.exists(record):
                     os.remove(record)
