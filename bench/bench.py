@@ -56,9 +56,7 @@ def process_tree(root):
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             try:
-                with open("/proc/{}/stat".format(entry)) as stat:
-                    fields = stat.read().rsplit(")", 1)[1].split()
-                children.setdefault(int(fields[1]), []).append(int(entry))
+                children.setdefault(int(_stat_fields(entry)[1]), []).append(int(entry))
             except OSError:
                 pass
     tree, todo = [], [root]
@@ -197,10 +195,10 @@ class World:
         self.host_stop()
         self.network.map_host("127.0.0.3")
 
-    def host_up(self, address="127.0.0.1"):
+    def host_up(self, address="127.0.0.1", pages=test_e2e.PAGES):
         self.host_stop()
         self.network.map_host(address)
-        self.server = GameServer(self.network, address, test_e2e.PAGES)
+        self.server = GameServer(self.network, address, pages)
         self.server.start()
         return self.server
 
@@ -338,7 +336,7 @@ def soak(world, minutes):
     two kinds of failure; once the host answers, the checker ends for good), sampled each minute.
     At the end the host comes up and the game must load."""
     world.host_down()
-    holes = [Blackhole("127.0.0.5")]
+    hole = Blackhole("127.0.0.5")
     app = App("tarvik-korvo", None).start()
     app.fit_window()
     # Minute 0 is the settled page, not the bare process just after exec.
@@ -358,8 +356,7 @@ def soak(world, minutes):
                         "ui_threads": threads([app.process.pid])})
         print("soak minute {minute}: PSS {pss:.1f} MiB, {fds} fds, {threads} threads, "
               "{processes} processes".format(**samples[-1]), flush=True)
-    for hole in holes:
-        hole.close()
+    hole.close()
     server = world.host_up("127.0.0.3")
     loaded = bool(server.wait_for("/", 15))
     app.stop()
@@ -418,12 +415,9 @@ def cpu_and_fps(app, window_id, seconds):
 def webgl_works(world, env):
     pages = dict(test_e2e.PAGES)
     pages["/"] = ("text/html", WEBGL_REPORT.encode(), {})
-    world.host_stop()
-    world.network.map_host("127.0.0.1")
-    world.server = GameServer(world.network, "127.0.0.1", pages)
-    world.server.start()
+    server = world.host_up(pages=pages)
     app = App("tarvik-korvo", None, env=env).start()
-    reports = world.server.wait_for("/webgl", 20)
+    reports = server.wait_for("/webgl", 20)
     app.stop()
     world.host_stop()
     return reports[0].raw_query == "ok=true" if reports else None

@@ -30,12 +30,19 @@ static double clock_seconds(clockid_t clock) {
 
 static double now(void) { return clock_seconds(CLOCK_MONOTONIC); }
 
-static int has_run(XImage* image, unsigned long colour, int length) {
+/* Whether the image has horizontal runs of at least `length` pixels of both the page's
+ * background and pure black (every other row, one pass). */
+static int shows_page(XImage* image, int length) {
+  int background_found = 0, black_found = 0;
   for (int y = 0; y < image->height; y += 2) {
-    int run = 0;
+    int background = 0, black = 0;
     for (int x = 0; x < image->width; ++x) {
-      run = (XGetPixel(image, x, y) & 0xFFFFFF) == colour ? run + 1 : 0;
-      if (run >= length) return 1;
+      const unsigned long pixel = XGetPixel(image, x, y) & 0xFFFFFF;
+      background = pixel == 0x05030A ? background + 1 : 0;
+      black = pixel == 0x000000 ? black + 1 : 0;
+      background_found |= background >= length;
+      black_found |= black >= length;
+      if (background_found && black_found) return 1;
     }
   }
   return 0;
@@ -61,7 +68,7 @@ static int frame(Display* display, double timeout_ms) {
                               (unsigned)attributes.height, AllPlanes, ZPixmap);
     const double taken = now();
     if (image != NULL) {
-      const int shown = has_run(image, 0x05030A, 40) && has_run(image, 0x000000, 40);
+      const int shown = shows_page(image, 40);
       XDestroyImage(image);
       if (shown) {
         printf("%.6f\n", taken);

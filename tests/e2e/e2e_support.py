@@ -17,7 +17,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from harness import run, wait_until  # noqa: E402
+from harness import run, screenshot, wait_until  # noqa: E402
 
 GAME_HOST = os.environ.get("TK_GAME_HOST", "tarvikkorvo.com")
 USER_AGENT = ("Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) "
@@ -212,30 +212,31 @@ class ProbeCapture:
         self._process.stderr.close()
 
 
+def _ocr(window, language, *output):
+    """Tesseract's reading of a screenshot of the window, made dark text on light and doubled in
+    size first (the page is light text on dark)."""
+    handle, shot = tempfile.mkstemp(suffix=".png")
+    os.close(handle)
+    try:
+        screenshot(shot, window)
+        if os.environ.get("TK_E2E_KEEP"):
+            shutil.copy(shot, os.path.join(os.environ["TK_E2E_KEEP"], "last-screen.png"))
+        run(["convert", shot, "-colorspace", "gray", "-resize", "200%", "-negate", "-level",
+             "20%,80%", shot], timeout=20)
+        return run(["tesseract", shot, "-", "-l", language, *output], timeout=30,
+                   env=OCR_ENV).stdout
+    finally:
+        os.remove(shot)
+
+
 def read_screen(window, language="eng"):
-    """The text in the window, as OCR reads it (light text on a dark page made dark on light)."""
-    shot = tempfile.mktemp(suffix=".png")
-    ready = shot + ".ocr.png"
-    run(["import", "-window", window, shot], timeout=20)
-    run(["convert", shot, "-colorspace", "gray", "-resize", "200%", "-negate", "-level", "20%,80%",
-         ready], timeout=20)
-    text = run(["tesseract", ready, "-", "-l", language], timeout=30, env=OCR_ENV).stdout
-    if os.environ.get("TK_E2E_KEEP"):
-        shutil.copy(shot, os.path.join(os.environ["TK_E2E_KEEP"], "last-screen.png"))
-    for path in (shot, ready):
-        os.remove(path)
-    return " ".join(text.split())
+    """The text in the window, as OCR reads it."""
+    return " ".join(_ocr(window, language).split())
 
 
 def find_words(window, words, language="eng"):
     """Centre of the first place where `words` appear on screen, in window coordinates."""
-    shot = tempfile.mktemp(suffix=".png")
-    run(["import", "-window", window, shot], timeout=20)
-    run(["convert", shot, "-colorspace", "gray", "-resize", "200%", "-negate", "-level", "20%,80%",
-         shot], timeout=20)
-    tsv = run(["tesseract", shot, "-", "-l", language, "tsv"], timeout=30,
-              env=OCR_ENV).stdout.splitlines()
-    os.remove(shot)
+    tsv = _ocr(window, language, "tsv").splitlines()
     rows = [line.split("\t") for line in tsv[1:]]
     rows = [r for r in rows if len(r) == 12 and r[11].strip()]
     for i in range(len(rows) - len(words) + 1):

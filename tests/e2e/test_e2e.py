@@ -13,7 +13,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from e2e_support import (USER_AGENT, Blackhole, GameServer, Network, ProbeCapture,  # noqa: E402
                          files_below, find_words, read_screen)
-from harness import Program, WindowManager, require_sandbox, run, wait_until  # noqa: E402
+from harness import Program, WindowManager, run, wait_until  # noqa: E402
 
 BEACON = "<script>addEventListener('pageshow', function(e) {{" \
          " fetch('/shown?page={}&persisted=' + e.persisted); }});</script>"
@@ -75,7 +75,6 @@ class EndToEnd(unittest.TestCase):
             print("timing: {}: {:.3f} s".format(name, value), file=sys.stderr)
 
     def setUp(self):
-        require_sandbox(self)
         self.network.map_host()
         self.started = time.monotonic()
 
@@ -107,6 +106,16 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(program.stderr(), "")
         return time.monotonic() - start
 
+    def locate(self, window, *words):
+        place = wait_until(lambda: find_words(window, words), 10)
+        self.assertTrue(place, "{} not on screen".format(words))
+        return place
+
+    @staticmethod
+    def click(window, place, button=1):
+        run(["xdotool", "mousemove", "--window", window, str(place[0]), str(place[1]),
+             "click", str(button)])
+
     def assert_screen_shows(self, program, texts, language="eng", timeout=15):
         window = program.window()
         seen = []
@@ -136,8 +145,7 @@ class EndToEnd(unittest.TestCase):
         texts = TEXTS[locale]
         # Three silent addresses: the first check takes 3 x 3.5 s, long enough to read the screen.
         silent = ("127.0.0.2", "127.0.0.4", "127.0.0.5")
-        for address in silent:
-            self.blackhole(address)
+        holes = [self.blackhole(address) for address in silent]
         self.network.map_host(*silent)
         program = self.start(env={"LANG": locale})
         self.assert_screen_shows(program, [texts["checking"]], texts["ocr"], timeout=9)
@@ -147,7 +155,7 @@ class EndToEnd(unittest.TestCase):
         # must load by itself within the 3 s wait plus one check.
         probes = ProbeCapture()
         self.addCleanup(probes.stop)
-        for hole in self._cleanups_of(Blackhole):
+        for hole in holes:
             hole.close()
         self.network.map_host("127.0.0.8")
         self.assertTrue(wait_until(lambda: "127.0.0.8" in probes.targets, 10))
@@ -159,10 +167,6 @@ class EndToEnd(unittest.TestCase):
         self.assertLess(delay, 3.0 + 0.8)
         self.assert_screen_shows(program, ["TEST GAME"])
         self.close_and_expect_clean_exit(program)
-
-    def _cleanups_of(self, kind):
-        return [f.__self__ for f, _, _ in self._cleanups
-                if getattr(f, "__self__", None).__class__ is kind]
 
     def test_2a_offline_page_then_game_in_english(self):
         self.check_offline_then_online("en_US.UTF-8")
@@ -177,8 +181,7 @@ class EndToEnd(unittest.TestCase):
         program = self.start()
         window = program.window()
         self.assert_screen_shows(program, ["Try again"])
-        button = wait_until(lambda: find_words(window, ["Try", "again"]), 10)
-        self.assertTrue(button, "the button was not found on screen")
+        button = self.locate(window, "Try", "again")
 
         # Just after a check, well inside the 3 s wait.
         count = len(probes.times)
@@ -186,8 +189,7 @@ class EndToEnd(unittest.TestCase):
         previous = probes.times[-1]
         time.sleep(1.0)
         clicked = time.time()
-        run(["xdotool", "mousemove", "--window", window, str(button[0]), str(button[1]),
-             "click", "1"])
+        self.click(window, button)
         self.assertTrue(wait_until(lambda: probes.times[-1] > previous, 3))
         reaction = probes.times[-1] - clicked
         self.timings["Try again clicked -> next probe"] = reaction
@@ -230,19 +232,13 @@ class EndToEnd(unittest.TestCase):
                                   "configurable": ["false"], "storage": ["null"]})
         self.assert_screen_shows(program, ["OPEN TARGET"])
 
-        def click_on(*words):
-            place = wait_until(lambda: find_words(window, words), 10)
-            self.assertTrue(place, "{} not on screen".format(words))
-            run(["xdotool", "mousemove", "--window", window, str(place[0]), str(place[1]),
-                 "click", "1"])
-
-        click_on("DOWNLOAD", "FILE")
+        self.click(window, self.locate(window, "DOWNLOAD", "FILE"))
         self.assertTrue(server.wait_for("/file.bin", 10))
         time.sleep(1.0)
         self.assertEqual([f for f in files_below(program.home) if "file" in os.path.basename(f)],
                          [])
 
-        click_on("OPEN", "TARGET")
+        self.click(window, self.locate(window, "OPEN", "TARGET"))
         self.assertTrue(server.wait_for("/target", 10), "target=_blank was not loaded")
         self.assert_screen_shows(program, ["TARGET PAGE"])
         windows = run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(program.pid),
@@ -250,7 +246,7 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(len(windows), 1, "a second window opened")
 
         shown = len(server.requests_for("/shown"))
-        run(["xdotool", "mousemove", "--window", window, "400", "400", "click", "8"])
+        self.click(window, (400, 400), button=8)
         self.assert_screen_shows(program, ["TEST GAME"])
         last = server.wait_for("/shown", 10, count=shown + 1)[-1]
         self.assertEqual(last.query.get("page"), ["game"])

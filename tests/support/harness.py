@@ -38,14 +38,17 @@ class WindowManager:
 
     def __init__(self):
         # --replace: takes over from a window manager of an earlier test still shutting down.
+        # Its messages go to a file: a pipe nobody reads would stall it once full.
+        self.log = tempfile.TemporaryFile(mode="w+")
         self.process = subprocess.Popen(["openbox", "--sm-disable", "--replace"],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                        text=True)
+                                        stdout=subprocess.DEVNULL, stderr=self.log)
         ready = wait_until(lambda: self.process.poll() is None and "window id" in run(
             ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout, 30, 0.1)
         if not ready:
+            self.log.seek(0)
+            reason = self.log.read()
             self.stop()
-            raise RuntimeError("openbox did not start: " + self.process.stderr.read())
+            raise RuntimeError("openbox did not start: " + reason)
 
     def stop(self):
         if self.process.poll() is None:
@@ -55,7 +58,7 @@ class WindowManager:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
-        self.process.stderr.close()
+        self.log.close()
 
 
 class Program:
