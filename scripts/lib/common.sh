@@ -57,12 +57,31 @@ ensure_locales() {
   as_root locale-gen >/dev/null
 }
 
-# Configures (once) and builds the project; warnings are errors.
+# Configures and builds the project in $BUILD_DIR; warnings are errors.
+#   build_project program [CMAKE ARGS...]   the program alone: the test suite's libraries need not
+#                                           be installed (a build folder configured with the tests
+#                                           keeps them, and only the program is built)
+#   build_project tests [CMAKE ARGS...]     everything, the test suite included
+# Either order works in one folder: switching the tests on reconfigures, and the program's objects
+# are reused, since its compiler flags do not change.
 build_project() {
+  local mode=$1
+  shift
+  local cache=$BUILD_DIR/CMakeCache.txt configure=()
   if [[ ! -f $BUILD_DIR/build.ninja ]]; then
+    configure=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTK_WERROR=ON)
+    [[ $mode == tests ]] && configure+=(-DTK_BUILD_TESTS=ON) || configure+=(-DTK_BUILD_TESTS=OFF)
+  elif [[ $mode == tests ]] && ! grep -qx 'TK_BUILD_TESTS:BOOL=ON' "$cache"; then
+    configure=(-DTK_BUILD_TESTS=ON)
+  fi
+  if ((${#configure[@]} || $#)); then
     say "configuring in $BUILD_DIR"
-    cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTK_WERROR=ON "$@" >/dev/null
+    cmake -S . -B "$BUILD_DIR" "${configure[@]}" "$@" >/dev/null
   fi
   say "building"
-  cmake --build "$BUILD_DIR"
+  if [[ $mode == program ]]; then
+    cmake --build "$BUILD_DIR" --target tarvik-korvo
+  else
+    cmake --build "$BUILD_DIR"
+  fi
 }
