@@ -65,13 +65,18 @@ int main(int argc, char** argv) {
 
   GameViewResult created = create_game_view(
       GTK_BOX(main_window.content_box), data_directory, language,
-      [retry](std::string_view body) { handle_page_message(*retry, body); }, poster);
+      [retry, queue](std::string_view body) {
+        handle_page_message(*retry, body);
+        post_page_request(*queue, body);
+      },
+      poster);
   if (!created.view) {
     report_view_failure(created.error);
     gtk_widget_destroy(main_window.window);
     return EXIT_SUCCESS;
   }
 
+  connect_window_keys(main_window, *created.view);
   start_connectivity_checker(poster, retry);
   run_main_loop(MainLoopState{std::move(application), main_window, std::move(created.view),
                               HandlerState{.language = language}},

@@ -1,9 +1,13 @@
 #include "app/application.h"
 
+#include <gdk/gdkwayland.h>
+#include <gdk/gdkx.h>
+
+#include "app/child_environment.h"
 #include "app/color_scheme.h"
 #include "app/window_icon.h"
+#include "common/fatal_error.h"
 #include "config.h"
-#include "fatal_error.h"
 
 namespace {
 
@@ -30,12 +34,45 @@ void set_window_icon(GtkWindow* window, RgbaImage icon) {
   gtk_window_set_icon(window, pixbuf.get());
 }
 
+// GTK may have opened another display than the environment names (--display): the web engine's
+// processes must open the same one. Runs before any other thread exists, since setenv is not safe
+// beside readers.
+void export_display() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return;
+  DisplayBackend backend = DisplayBackend::Other;
+  if (GDK_IS_X11_DISPLAY(display)) backend = DisplayBackend::X11;
+  if (GDK_IS_WAYLAND_DISPLAY(display)) backend = DisplayBackend::Wayland;
+  const char* name = gdk_display_get_name(display);
+  if (auto setting = display_variable(backend, name != nullptr ? name : "")) {
+    g_setenv(setting->name.c_str(), setting->value.c_str(), TRUE);
+  }
+}
+
+gboolean on_window_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+  if (event->keyval != GDK_KEY_F11) return FALSE;
+  if (event->type == GDK_KEY_PRESS) {
+    auto& game_view = *static_cast<GameView*>(data);
+    GtkWindow* window = GTK_WINDOW(widget);
+    GdkWindow* surface = gtk_widget_get_window(widget);
+    if (game_view.page_fullscreen()) {
+      game_view.leave_page_fullscreen();
+    } else if (surface != nullptr && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN)) {
+      gtk_window_unfullscreen(window);
+    } else {
+      gtk_window_fullscreen(window);
+    }
+  }
+  return TRUE;  // browsers keep F11 for themselves, so no page expects to see it
+}
+
 }  // namespace
 
 GObjectPtr<GtkApplication> create_application(int& argc, char**& argv) {
   // The desktop matches windows to the desktop entry by this name (WM_CLASS, Wayland app id).
   g_set_prgname(APP_ID);
   if (!gtk_init_check(&argc, &argv)) fatal_error(GTK_FAILURE, "Failed to initialize GTK");
+  export_display();
   gdk_set_program_class(APP_ID);
   if (!g_main_context_acquire(g_main_context_default())) {
     fatal_error(GTK_FAILURE, "the default main context is owned by another thread");
@@ -87,4 +124,10 @@ MainWindow create_main_window(GtkApplication* application, std::shared_ptr<Event
 
   if (icon) set_window_icon(window, std::move(*icon));
   return main_window;
+}
+
+void connect_window_keys(const MainWindow& main_window, GameView& game_view) {
+  // On the window, so the key is seen before the web view, which has the focus, gets it.
+  g_signal_connect(main_window.window, "key-press-event", G_CALLBACK(on_window_key), &game_view);
+  g_signal_connect(main_window.window, "key-release-event", G_CALLBACK(on_window_key), &game_view);
 }

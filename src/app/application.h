@@ -4,8 +4,9 @@
 
 #include <memory>
 
-#include "app/event_queue.h"
-#include "app/gobject_ptr.h"
+#include "common/gobject_ptr.h"
+#include "events/event_queue.h"
+#include "view/game_view.h"
 
 inline constexpr const char* WINDOW_TITLE = "TARVIK : KORVO";
 inline constexpr int DEFAULT_WINDOW_WIDTH = 1280, DEFAULT_WINDOW_HEIGHT = 820;
@@ -18,10 +19,14 @@ struct MainWindow {
   GtkWidget* content_box = nullptr;
 };
 
-// Initialises GTK with the whole argument vector (GTK takes its own options out), takes the
-// default main context and registers a GtkApplication without an id, so every start is its own
-// instance. Starts following the desktop's colour scheme. Fatal on any failure.
+// Initialises GTK with the whole argument vector (GTK takes its own options out), exports the
+// display it opened for the web engine's processes, takes the default main context and registers
+// a GtkApplication without an id, so every start is its own instance. Starts following the
+// desktop's colour scheme. Fatal on any failure.
 GObjectPtr<GtkApplication> create_application(int& argc, char**& argv);
 
 // Builds and shows the window, still empty; its close button queues a close request.
 MainWindow create_main_window(GtkApplication* application, std::shared_ptr<EventQueue> queue);
+
+// F11 toggles the window's full screen, or leaves a page's own full screen; the page never sees it.
+void connect_window_keys(const MainWindow& main_window, GameView& game_view);

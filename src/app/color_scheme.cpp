@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "app/gobject_ptr.h"
+#include "common/gobject_ptr.h"
 
 namespace {
 

@@ -1,35 +1,54 @@
 #pragma once
 
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
 
-#include "app/app_event.h"
-#include "app/event_queue.h"
+#include "events/app_event.h"
+#include "events/event_queue.h"
+#include "events/page_loader.h"
 #include "page/language.h"
 
-// What the handler drives: the game view's two load operations.
-class PageLoader {
+// A web process that crashes this often within this long is not restarted again: the player gets
+// the built-in page's "crashed" state and its Reload button instead of an endless reload loop.
+inline constexpr int CRASH_LIMIT = 4;
+inline constexpr std::chrono::seconds CRASH_WINDOW{60};
+
+// What the handler drives besides the view.
+class LoopServices {
  public:
-  virtual void load_url(const std::string& url) = 0;
-  virtual void load_html(const std::string& html) = 0;
+  // One line of the program's own on standard error (without the line feed).
+  virtual void report(const std::string& line) = 0;
 
  protected:
-  ~PageLoader() = default;
+  ~LoopServices() = default;
 };
 
-// The handler's own state; both flags are set once and never cleared.
+// The handler's own state.
 struct HandlerState {
   Language language = Language::English;
+  // Set once each; nothing clears them.
   bool game_loaded = false;
   bool offline_page_shown = false;
+  // Crashes of the web process that were recovered from, oldest first, within CRASH_WINDOW of the
+  // latest one.
+  std::deque<std::chrono::steady_clock::time_point> recent_crashes{};
+  // The built-in page shows its "crashed" state: crashes no longer reload anything.
+  bool crash_page_shown = false;
 };
 
 // Acts on one event from the main loop's queue and sets what the loop does next.
-void handle_loop_event(HandlerState& state, PageLoader& view, const LoopEvent& event,
-                       LoopControl& control);
+void handle_loop_event(HandlerState& state, PageLoader& view, LoopServices& services,
+                       const LoopEvent& event, LoopControl& control);
+
+// What the main loop makes of a message the page posts through its bridge: "reload" asks the
+// handler to load again what a crash lost (it decides whether that applies now).
+void post_page_request(EventQueue& queue, std::string_view body);
 
 // The main loop's rounds: the start notification first, then the queued events one at a time,
 // each followed by a non-blocking window-system iteration; when the queue is empty, a blocking
 // one. Returns once the handler asks to exit; events still queued then are never handled.
 void run_event_loop(EventQueue& queue, HandlerState& state, PageLoader& view,
-                    const std::function<void(bool may_block)>& iterate);
+                    LoopServices& services, const std::function<void(bool may_block)>& iterate);

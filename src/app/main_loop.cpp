@@ -2,13 +2,24 @@
 
 #include <cstdlib>
 
+#include "common/stderr_line.h"
+
+namespace {
+
+struct ProgramServices final : LoopServices {
+  void report(const std::string& line) override { write_stderr_line(line); }
+};
+
+}  // namespace
+
 void run_main_loop(MainLoopState state, std::shared_ptr<EventQueue> queue) {
   GMainContext* context = g_main_context_default();
   g_main_context_acquire(context);
   g_main_context_push_thread_default(context);
   g_application_activate(G_APPLICATION(state.application.get()));
 
-  run_event_loop(*queue, state.handler, *state.game_view,
+  ProgramServices services;
+  run_event_loop(*queue, state.handler, *state.game_view, services,
                  [](bool may_block) { gtk_main_iteration_do(may_block ? TRUE : FALSE); });
 
   queue->close();  // later posts fail; what is still queued is never handled

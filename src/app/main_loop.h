@@ -4,7 +4,7 @@
 
 #include "app/application.h"
 #include "app/event_handler.h"
-#include "app/event_queue.h"
+#include "events/event_queue.h"
 #include "view/game_view.h"
 
 // What the main loop's handler owns, on the main thread only. Declared in release order: the

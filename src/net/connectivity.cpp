@@ -18,7 +18,7 @@
 #include <optional>
 
 #include "config.h"
-#include "fatal_error.h"
+#include "common/fatal_error.h"
 
 namespace {
 
@@ -163,8 +163,13 @@ void wait_before_next_check(std::atomic<bool>& retry) {
   for (int slice = 0; slice < WAIT_SLICE_COUNT; ++slice) {
     timespec request{slice_ns / 1'000'000'000, slice_ns % 1'000'000'000};
     timespec remaining{};
+    int result = 0;
     // A signal must not shorten the wait: sleep again for what was left.
-    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &request, &remaining) == EINTR) request = remaining;
+    while ((result = clock_nanosleep(CLOCK_MONOTONIC, 0, &request, &remaining)) == EINTR) {
+      request = remaining;
+    }
+    // Without its clock the checker would probe back to back: wait the slice out regardless.
+    if (result != 0) (void)poll(nullptr, 0, static_cast<int>(WAIT_SLICE.count()));
     if (retry.exchange(false)) return;
   }
 }

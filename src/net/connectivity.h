@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/event_queue.h"
+#include "events/event_queue.h"
 
 // Set by the page's "Try again" button (main thread); read and cleared by the checker thread.
 using RetryFlag = std::shared_ptr<std::atomic<bool>>;

@@ -3,12 +3,14 @@
 #include <array>
 #include <utility>
 
-#include "resources.h"
+#include "common/resources.h"
 
 namespace {
 
 struct PageTexts {
   std::string_view checking, title, text, retry, hint;
+  // The notice of the crashed state, in place of title, text and button label.
+  std::string_view crashed_title, crashed_text, reload;
 };
 
 constexpr PageTexts kTurkish = {
@@ -17,6 +19,9 @@ constexpr PageTexts kTurkish = {
     "Kara deliğe ulaşmak için internete bağlan.",
     "Tekrar dene",
     "Bağlanınca oyun kendiliğinden açılır.",
+    "Bir şeyler ters gitti",
+    "Sayfa beklenmedik şekilde durdu.",
+    "Yeniden yükle",
 };
 
 constexpr PageTexts kEnglish = {
@@ -25,6 +30,9 @@ constexpr PageTexts kEnglish = {
     "Connect to the internet to reach the black hole.",
     "Try again",
     "The game opens on its own once you're online.",
+    "Something went wrong",
+    "The page stopped unexpectedly.",
+    "Reload",
 };
 
 void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
@@ -37,22 +45,33 @@ void replace_all(std::string& text, std::string_view placeholder, std::string_vi
 }  // namespace
 
 std::string_view page_state_class(PageState state) {
-  return state == PageState::Checking ? "checking" : "offline";
+  switch (state) {
+    case PageState::Checking:
+      return "checking";
+    case PageState::Offline:
+      return "offline";
+    case PageState::Crashed:
+      return "crashed";
+  }
+  return "checking";
 }
 
 std::string render_offline_page(Language language, PageState state) {
   const auto bytes = compiled_asset("offline-page.html");
   std::string page(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   const PageTexts& texts = language == Language::Turkish ? kTurkish : kEnglish;
+  const bool crashed = state == PageState::Crashed;
   // The texts hold no markup and no placeholder, so they go in as they stand.
-  const std::array<std::pair<std::string_view, std::string_view>, 7> substitutions = {{
+  const std::array<std::pair<std::string_view, std::string_view>, 8> substitutions = {{
       {"{{LANG}}", page_code(language)},
       {"{{STATE}}", page_state_class(state)},
       {"{{CHECKING}}", texts.checking},
-      {"{{TITLE}}", texts.title},
-      {"{{TEXT}}", texts.text},
-      {"{{RETRY}}", texts.retry},
+      {"{{TITLE}}", crashed ? texts.crashed_title : texts.title},
+      {"{{TEXT}}", crashed ? texts.crashed_text : texts.text},
+      {"{{RETRY}}", crashed ? texts.reload : texts.retry},
       {"{{HINT}}", texts.hint},
+      // What the button posts through the page bridge.
+      {"{{MESSAGE}}", crashed ? "reload" : "retry"},
   }};
   for (const auto& [placeholder, value] : substitutions) replace_all(page, placeholder, value);
   return page;

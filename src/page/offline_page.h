@@ -5,8 +5,9 @@
 
 #include "page/language.h"
 
-// Which half of the built-in page shows: the connecting animation, or the offline notice.
-enum class PageState { Checking, Offline };
+// What the built-in page shows: the connecting animation, the offline notice, or the notice that
+// the page stopped (after repeated crashes of the web engine), with a Reload button.
+enum class PageState { Checking, Offline, Crashed };
 
 // Class of the page's body element for the state.
 std::string_view page_state_class(PageState state);

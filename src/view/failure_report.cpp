@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
+#include <string>
+
+#include "common/stderr_line.h"
 
 extern char** environ;
 
@@ -19,12 +21,15 @@ constexpr const char* NOTIFY_BODY = "Web motoru (WebKitGTK) açılamadı.";
 void run_notify_send() {
   posix_spawnattr_t attributes;
   if (posix_spawnattr_init(&attributes) != 0) return;
-  // The program ignores SIGPIPE; the child must start with the default disposition.
+  // The program ignores SIGPIPE; the child must start with the default disposition, or not at all.
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  if (posix_spawnattr_setsigdefault(&attributes, &defaults) != 0 ||
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF) != 0) {
+    posix_spawnattr_destroy(&attributes);
+    return;
+  }
 
   // Separate arguments, no shell: the blanks and parentheses need no quoting.
   char* const argv[] = {const_cast<char*>(NOTIFY_COMMAND), const_cast<char*>(NOTIFY_SUMMARY),
@@ -41,11 +46,6 @@ void run_notify_send() {
 }  // namespace
 
 void report_view_failure(std::string_view error_text) {
-  flockfile(stderr);
-  std::fputs(STDERR_PREFIX, stderr);
-  std::fwrite(error_text.data(), 1, error_text.size(), stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
-  funlockfile(stderr);
+  write_stderr_line(STDERR_PREFIX + std::string(error_text));
   run_notify_send();
 }

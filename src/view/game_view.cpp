@@ -31,19 +31,28 @@ void GameView::load_html(const std::string& html) {
   if (!view_destroyed_) webkit_web_view_load_html(view_.get(), html.c_str(), nullptr);
 }
 
+void GameView::leave_page_fullscreen() {
+  if (view_destroyed_ || !page_fullscreen_) return;
+  // In a world of its own, where the page's scripts cannot have replaced exitFullscreen.
+  webkit_web_view_evaluate_javascript(view_.get(), "document.exitFullscreen()", -1, "tarvik-korvo",
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
 void GameView::on_destroy(GtkWidget*, gpointer self) {
   static_cast<GameView*>(self)->view_destroyed_ = true;
 }
 
 void GameView::on_close(WebKitWebView* view, gpointer) { gtk_widget_destroy(GTK_WIDGET(view)); }
 
-gboolean GameView::on_side_button(GtkWidget*, GdkEventButton* event, gpointer self) {
+gboolean GameView::on_side_button(GtkWidget* widget, GdkEventButton* event, gpointer self) {
   auto& game_view = *static_cast<GameView*>(self);
-  guint click_count = 0;
-  (void)gdk_event_get_click_count(reinterpret_cast<GdkEvent*>(event), &click_count);
+  using Kind = PointerButtonEvent::Kind;
   const PointerButtonEvent pointer{
-      .press = event->type != GDK_BUTTON_RELEASE,
+      .kind = event->type == GDK_BUTTON_RELEASE ? Kind::Release
+              : event->type == GDK_BUTTON_PRESS ? Kind::Press
+                                                : Kind::RepeatedPress,
       .button = event->button,
+      .time = event->time,
       .x = event->x,
       .y = event->y,
       .button1_held = (event->state & GDK_BUTTON1_MASK) != 0,
@@ -53,15 +62,20 @@ gboolean GameView::on_side_button(GtkWidget*, GdkEventButton* event, gpointer se
       .alt = (event->state & GDK_MOD1_MASK) != 0,
       .shift = (event->state & GDK_SHIFT_MASK) != 0,
       .super = (event->state & GDK_SUPER_MASK) != 0,
-      .click_count = click_count,
   };
+  ClickSettings clicks;
+  g_object_get(gtk_widget_get_settings(widget), "gtk-double-click-time", &clicks.time_ms,
+               "gtk-double-click-distance", &clicks.distance, nullptr);
   WebKitWebView* view = game_view.view_.get();
-  const std::optional<std::string> script = side_button_script(
+  const SideButtonDecision decision = decide_side_button(
       game_view.side_buttons_, pointer, webkit_web_view_get_zoom_level(view),
-      webkit_settings_get_zoom_text_only(webkit_web_view_get_settings(view)));
-  if (!script) return FALSE;
-  webkit_web_view_evaluate_javascript(view, script->c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr);
+      webkit_settings_get_zoom_text_only(webkit_web_view_get_settings(view)), clicks);
+  if (!decision.ours) return FALSE;
+  if (decision.event) {
+    const std::string script = side_button_script(*decision.event);
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
   return TRUE;  // WebKit must not act on the side button itself
 }
 
@@ -85,6 +99,26 @@ void GameView::on_script_message(WebKitUserContentManager*, WebKitJavascriptResu
   if (value == nullptr) return;
   g_autofree gchar* body = jsc_value_to_string(value);
   if (body != nullptr) game_view.on_message_(body);
+}
+
+void GameView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                         gpointer self) {
+  // The main loop decides what to show again; this only says what happened, and when.
+  WebProcessExit exit = WebProcessExit::Crashed;
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) exit = WebProcessExit::ExceededMemoryLimit;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) exit = WebProcessExit::TerminatedByApi;
+  (void)static_cast<GameView*>(self)->poster_.post(
+      AppEvent::WebProcessEnded{exit, std::chrono::steady_clock::now()});
+}
+
+gboolean GameView::on_enter_fullscreen(WebKitWebView*, gpointer self) {
+  static_cast<GameView*>(self)->page_fullscreen_ = true;
+  return FALSE;  // WebKit makes the window full screen
+}
+
+gboolean GameView::on_leave_fullscreen(WebKitWebView*, gpointer self) {
+  static_cast<GameView*>(self)->page_fullscreen_ = false;
+  return FALSE;
 }
 
 GameViewResult create_game_view(GtkBox* content_box, const std::string& data_directory,
@@ -140,6 +174,12 @@ GameViewResult create_game_view(GtkBox* content_box, const std::string& data_dir
   g_signal_connect(view, "button-release-event", G_CALLBACK(GameView::on_side_button),
                    game_view.get());
   g_signal_connect(view, "create", G_CALLBACK(GameView::on_new_window_request), game_view.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(GameView::on_web_process_terminated),
+                   game_view.get());
+  g_signal_connect(view, "enter-fullscreen", G_CALLBACK(GameView::on_enter_fullscreen),
+                   game_view.get());
+  g_signal_connect(view, "leave-fullscreen", G_CALLBACK(GameView::on_leave_fullscreen),
+                   game_view.get());
   g_signal_connect(context, "download-started", G_CALLBACK(GameView::on_download_started), nullptr);
 
   WebKitUserContentManager* content_manager = game_view->content_manager_.get();

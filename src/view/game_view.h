@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/event_handler.h"
-#include "app/event_queue.h"
-#include "app/gobject_ptr.h"
+#include "common/gobject_ptr.h"
+#include "events/event_queue.h"
+#include "events/page_loader.h"
 #include "page/language.h"
 #include "view/side_button.h"
 
@@ -46,6 +46,10 @@ class GameView final : public PageLoader {
 
   WebKitWebView* web_view() const { return view_.get(); }
 
+  // A page's own full screen (requestFullscreen), and leaving it as the Escape key does.
+  bool page_fullscreen() const { return page_fullscreen_; }
+  void leave_page_fullscreen();
+
  private:
   friend GameViewResult create_game_view(GtkBox*, const std::string&, Language,
                                                 PageMessageHandler, AppEventPoster);
@@ -60,11 +64,16 @@ class GameView final : public PageLoader {
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                 gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
+  static gboolean on_enter_fullscreen(WebKitWebView*, gpointer self);
+  static gboolean on_leave_fullscreen(WebKitWebView*, gpointer self);
 
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitUserContentManager> content_manager_;
   GObjectPtr<WebKitWebView> view_;
   bool view_destroyed_ = false;
+  bool page_fullscreen_ = false;
   PageMessageHandler on_message_;
   AppEventPoster poster_;
   SideButtonState side_buttons_;

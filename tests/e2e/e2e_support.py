@@ -212,9 +212,10 @@ class ProbeCapture:
         self._process.stderr.close()
 
 
-def _ocr(window, language, *output):
+def _ocr(window, language, *output, psm=None):
     """Tesseract's reading of a screenshot of the window, made dark text on light and doubled in
-    size first (the page is light text on dark)."""
+    size first (the page is light text on dark). `psm` 11 finds words that stand alone, such as a
+    lone button label, which the default page layout analysis may drop."""
     handle, shot = tempfile.mkstemp(suffix=".png")
     os.close(handle)
     try:
@@ -223,20 +224,21 @@ def _ocr(window, language, *output):
             shutil.copy(shot, os.path.join(os.environ["TK_E2E_KEEP"], "last-screen.png"))
         run(["convert", shot, "-colorspace", "gray", "-resize", "200%", "-negate", "-level",
              "20%,80%", shot], timeout=20)
-        return run(["tesseract", shot, "-", "-l", language, *output], timeout=30,
+        layout = ["--psm", str(psm)] if psm else []
+        return run(["tesseract", shot, "-", "-l", language, *layout, *output], timeout=30,
                    env=OCR_ENV).stdout
     finally:
         os.remove(shot)
 
 
-def read_screen(window, language="eng"):
+def read_screen(window, language="eng", psm=None):
     """The text in the window, as OCR reads it."""
-    return " ".join(_ocr(window, language).split())
+    return " ".join(_ocr(window, language, psm=psm).split())
 
 
-def find_words(window, words, language="eng"):
+def find_words(window, words, language="eng", psm=None):
     """Centre of the first place where `words` appear on screen, in window coordinates."""
-    tsv = _ocr(window, language, "tsv").splitlines()
+    tsv = _ocr(window, language, "tsv", psm=psm).splitlines()
     rows = [line.split("\t") for line in tsv[1:]]
     rows = [r for r in rows if len(r) == 12 and r[11].strip()]
     for i in range(len(rows) - len(words) + 1):

@@ -13,7 +13,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from e2e_support import (USER_AGENT, Blackhole, GameServer, Network, ProbeCapture,  # noqa: E402
                          files_below, find_words, read_screen)
-from harness import Program, WindowManager, run, wait_until  # noqa: E402
+from harness import (Program, WindowManager, child_processes, run,  # noqa: E402
+                     wait_until)
 
 BEACON = "<script>addEventListener('pageshow', function(e) {{" \
          " fetch('/shown?page={}&persisted=' + e.persisted); }});</script>"
@@ -106,8 +107,8 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(program.stderr(), "")
         return time.monotonic() - start
 
-    def locate(self, window, *words):
-        place = wait_until(lambda: find_words(window, words), 10)
+    def locate(self, window, *words, psm=None):
+        place = wait_until(lambda: find_words(window, words, psm=psm), 10)
         self.assertTrue(place, "{} not on screen".format(words))
         return place
 
@@ -116,12 +117,12 @@ class EndToEnd(unittest.TestCase):
         run(["xdotool", "mousemove", "--window", window, str(place[0]), str(place[1]),
              "click", str(button)])
 
-    def assert_screen_shows(self, program, texts, language="eng", timeout=15):
+    def assert_screen_shows(self, program, texts, language="eng", timeout=15, psm=None):
         window = program.window()
         seen = []
 
         def shows():
-            seen.append(read_screen(window, language))
+            seen.append(read_screen(window, language, psm))
             return all(text in seen[-1] for text in texts)
         self.assertTrue(wait_until(shows, timeout, interval=0.2),
                         "screen never showed {}; last read: {}".format(texts, seen[-1:]))
@@ -272,6 +273,45 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(program.wait(10), -signal.SIGABRT)
         self.assertIn("Failed to initialize gtk backend!: Failed to initialize GTK",
                       program.stderr())
+
+    def test_7_the_game_comes_back_after_web_process_crashes(self):
+        self.network.map_host("127.0.0.1")
+        server = self.server()
+        program = self.start()
+        window = program.window()
+        crashed = "tarvik-korvo: web process crashed; "
+
+        def kill_web_process(loaded):
+            """Kills the web process once the game it shows has run its script; the time."""
+            self.assertTrue(server.wait_for("/report", 20, count=loaded), "the game did not run")
+            victims = child_processes(program.pid, "WebKitWebProcess")
+            self.assertEqual(len(victims), 1)
+            os.kill(victims[0], signal.SIGKILL)  # as the out-of-memory killer would
+            return time.time()
+
+        killed = kill_web_process(1)
+        games = server.wait_for("/", 10, count=2)
+        self.assertEqual(len(games), 2, "the game was not loaded again")
+        self.assertEqual(games[1].raw_query, "src=desktop")
+        self.timings["web process killed -> game requested again"] = games[1].time - killed
+        self.assert_screen_shows(program, ["TEST GAME"])
+        self.timings["web process killed -> game on screen again"] = time.time() - killed
+        self.assertEqual(program.stderr(), crashed + "loading the game again\n")
+
+        # Two more within the minute are recovered the same way; the fourth shows the crashed
+        # state, whose button brings the game back.
+        for loaded in (2, 3, 4):
+            kill_web_process(loaded)
+        self.assert_screen_shows(program, ["Something went", "wrong", "Reload"], psm=11)
+        self.assertEqual(len(server.requests_for("/")), 4, "the fourth crash still reloaded")
+        self.assertEqual(program.stderr().splitlines(),
+                         [crashed + "loading the game again"] * 3 +
+                         [crashed + "stopped after 4 crashes in 60 s"])
+        self.click(window, self.locate(window, "Reload", psm=11))
+        self.assertTrue(server.wait_for("/", 10, count=5), "Reload did not load the game")
+        self.assert_screen_shows(program, ["TEST GAME"])
+        program.close_window()
+        self.assertEqual(program.wait(5), 0)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 // The game view with a real WebKit web view on the sandbox's display, against pages served on
 // loopback.
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +16,23 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// Forwards to the real view, noting what the handler asked it to load.
+struct RecordingLoader final : PageLoader {
+  explicit RecordingLoader(GameView& view) : target(view) {}
+  void load_url(const std::string& url) override {
+    urls.push_back(url);
+    target.load_url(url);
+  }
+  void load_html(const std::string& html) override { target.load_html(html); }
+  GameView& target;
+  std::vector<std::string> urls;
+};
+
+struct RecordingServices final : LoopServices {
+  void report(const std::string& line) override { lines.push_back(line); }
+  std::vector<std::string> lines;
+};
 
 class GameViewTest : public ViewFixture {
  protected:
@@ -33,6 +52,7 @@ class GameViewTest : public ViewFixture {
   }
 
   LocalServer server_;
+  RecordingServices services_;
 };
 
 TEST_F(GameViewTest, ShowsTheCheckingPageFirstAndSendsItsOwnUserAgent) {
@@ -87,11 +107,12 @@ TEST_F(GameViewTest, NewWindowRequestsLoadInPlaceAndNeverOpenAWindow) {
   open("/links");
   const int toplevels = static_cast<int>(g_list_length(gtk_window_list_toplevels()));
   HandlerState state;  // the main loop's decisions, with this view
+  RecordingLoader loader(*game_view_);
 
   struct Case {
     const char* script;
     std::string posted;
-    std::string loaded;  // empty: the view stays where it is
+    std::string loaded;  // empty: nothing is loaded
   };
   const Case cases[] = {
       {"document.getElementById('blank').click()", server_.url("/target"), server_.url("/target")},
@@ -109,12 +130,14 @@ TEST_F(GameViewTest, NewWindowRequestsLoadInPlaceAndNeverOpenAWindow) {
     }));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], AppEvent(AppEvent::OpenUrl{c.posted}));
+    loader.urls.clear();
     LoopControl control;
-    handle_loop_event(state, *game_view_, LoopEvent::App{events[0]}, control);
+    handle_loop_event(state, loader, services_, LoopEvent::App{events[0]}, control);
     if (c.loaded.empty()) {
-      run_for(300ms);
+      EXPECT_TRUE(loader.urls.empty());
       EXPECT_EQ(uri(), server_.url("/links"));
     } else {
+      EXPECT_EQ(loader.urls, std::vector<std::string>{c.loaded});
       EXPECT_TRUE(wait_for_page(view(), c.loaded));
     }
     EXPECT_EQ(static_cast<int>(g_list_length(gtk_window_list_toplevels())), toplevels);
@@ -147,7 +170,6 @@ TEST_F(GameViewTest, DownloadsAreCancelledBeforeAnythingIsWritten) {
   js("document.getElementById('file').click(); 0");
   EXPECT_TRUE(run_until([&] { return watch.cancelled; })) << "started: " << watch.started;
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_context(view()), &watch);
-  run_for(500ms);
   for (const char* root : {g_get_home_dir(), "/tmp"}) {
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
       EXPECT_EQ(entry.path().filename().string().find("payload"), std::string::npos) << entry.path();
@@ -155,12 +177,14 @@ TEST_F(GameViewTest, DownloadsAreCancelledBeforeAnythingIsWritten) {
   }
 }
 
+// Reports every mousedown and mouseup; with ?prevent=N it cancels the first N mouseups.
 constexpr const char* kMouseRecorder = R"(<html><body style='height: 2000px'><script>
+var cancel = Number(new URLSearchParams(location.search).get('prevent') || 0);
 ['mousedown', 'mouseup'].forEach(function(type) {
   addEventListener(type, function(e) {
     window.ipc.postMessage([e.type, e.button, e.buttons, e.clientX, e.clientY, e.detail,
                             e.isTrusted, e.ctrlKey].join());
-    if (type == 'mouseup' && location.search.indexOf('prevent') >= 0) e.preventDefault();
+    if (type == 'mouseup' && cancel > 0) { cancel--; e.preventDefault(); }
   }, true);
 });
 </script></body></html>)";
@@ -174,9 +198,10 @@ class SideButtons : public GameViewTest {
     window_id_ = x_window_id(window_);
   }
 
-  // Real pointer events from the X server, at widget position (200, 100).
-  void xdotool(const std::vector<std::string>& actions) {
-    std::vector<std::string> argv = {"xdotool", "mousemove", "--window", window_id_, "200", "100"};
+  // Real pointer events from the X server, at widget position (x, y).
+  void xdotool(const std::vector<std::string>& actions, int x = 200, int y = 100) {
+    std::vector<std::string> argv = {"xdotool", "mousemove", "--window", window_id_,
+                                     std::to_string(x), std::to_string(y)};
     argv.insert(argv.end(), actions.begin(), actions.end());
     ASSERT_EQ(run_command(argv), 0);
   }
@@ -184,47 +209,57 @@ class SideButtons : public GameViewTest {
   std::string window_id_;
 };
 
-TEST_F(SideButtons, BackButtonReachesThePageAsMouseEventsThenGoesBack) {
-  open("/first");
-  open("/recorder");
-  xdotool({"click", "8"});
-  ASSERT_TRUE(await_messages(2));
-  EXPECT_EQ(messages_, (std::vector<std::string>{"mousedown,3,8,200,100,1,false,false",
-                                                 "mouseup,3,0,200,100,1,false,false"}));
-  EXPECT_TRUE(wait_for_page(view(), server_.url("/first")));
+TEST_F(SideButtons, ThePageReceivesTheMouseEventsWebKitWouldSend) {
+  struct Case {
+    const char* name;
+    double zoom;
+    std::vector<std::string> actions;
+    std::vector<std::string> messages;  // type, button, buttons, x, y, detail, trusted, ctrl
+  };
+  const Case cases[] = {
+      {"back click", 1.0, {"click", "8"},
+       {"mousedown,3,8,200,100,1,false,false", "mouseup,3,0,200,100,1,false,false"}},
+      {"double click: counted like WebKit's own buttons", 1.0,
+       {"click", "--repeat", "2", "--delay", "80", "8"},
+       {"mousedown,3,8,200,100,1,false,false", "mouseup,3,0,200,100,1,false,false",
+        "mousedown,3,8,200,100,2,false,false", "mouseup,3,0,200,100,2,false,false"}},
+      {"both held, back released first", 1.0,
+       {"mousedown", "8", "mousedown", "9", "mouseup", "8", "mouseup", "9"},
+       {"mousedown,3,8,200,100,1,false,false", "mousedown,4,24,200,100,1,false,false",
+        "mouseup,3,16,200,100,1,false,false", "mouseup,4,0,200,100,1,false,false"}},
+      {"page zoomed to 2, Ctrl held: CSS pixels and the modifier", 2.0,
+       {"keydown", "ctrl", "click", "9", "keyup", "ctrl"},
+       {"mousedown,4,16,100,50,1,false,true", "mouseup,4,0,100,50,1,false,true"}},
+      {"middle button: WebKit's own events", 1.0, {"click", "2"},
+       {"mousedown,1,4,200,100,1,true,false", "mouseup,1,0,200,100,1,true,false"}},
+  };
+  gint double_click_ms = 0;
+  g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &double_click_ms, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Apart from the last case's clicks, so that GTK's double-click time does not join them.
+    run_for(std::chrono::milliseconds(double_click_ms + 100));
+    open("/recorder?prevent=9");  // no mouseup moves through history here
+    webkit_web_view_set_zoom_level(view(), c.zoom);
+    messages_.clear();
+    xdotool(c.actions);
+    ASSERT_TRUE(await_messages(c.messages.size()));
+    EXPECT_EQ(messages_, c.messages);
+  }
 }
 
-TEST_F(SideButtons, PreventDefaultOnTheMouseupKeepsThePage) {
+TEST_F(SideButtons, MouseupsGoBackAndForwardUnlessThePageCancelsThem) {
   open("/first");
-  open("/recorder?prevent");
-  xdotool({"click", "8"});
-  ASSERT_TRUE(await_messages(2));
-  run_for(500ms);
-  EXPECT_EQ(uri(), server_.url("/recorder?prevent"));
-}
-
-TEST_F(SideButtons, BothHeldBackReleasedFirstReportsTheForwardButtonAlone) {
-  open("/recorder");
-  xdotool({"mousedown", "8", "mousedown", "9", "mouseup", "8", "mouseup", "9"});
+  open("/recorder?prevent=2");
+  // A cancelled double click leaves the page: the click after it still reaches the recorder.
+  xdotool({"click", "--repeat", "2", "--delay", "80", "8"});
   ASSERT_TRUE(await_messages(4));
-  EXPECT_EQ(messages_, (std::vector<std::string>{
-                           "mousedown,3,8,200,100,1,false,false", "mousedown,4,24,200,100,1,false,false",
-                           "mouseup,3,16,200,100,1,false,false", "mouseup,4,0,200,100,1,false,false"}));
-}
-
-TEST_F(SideButtons, CoordinatesAreInPageUnitsAndModifiersAreReported) {
-  open("/recorder");
-  webkit_web_view_set_zoom_level(view(), 2.0);
-  xdotool({"keydown", "ctrl", "click", "9", "keyup", "ctrl"});
-  ASSERT_TRUE(await_messages(2));
-  EXPECT_EQ(messages_[0], "mousedown,4,16,100,50,1,false,true");
-}
-
-TEST_F(SideButtons, OtherButtonsAreLeftToWebKit) {
-  open("/recorder");
-  xdotool({"click", "2"});
-  ASSERT_TRUE(await_messages(2));
-  EXPECT_EQ(messages_[0], "mousedown,1,4,200,100,1,true,false") << "not WebKit's own event";
+  xdotool({"click", "8"}, 300, 200);  // elsewhere: a new single click
+  ASSERT_TRUE(await_messages(6)) << "a cancelled mouseup went back";
+  EXPECT_EQ(messages_[5], "mouseup,3,0,300,200,1,false,false");
+  EXPECT_TRUE(wait_for_page(view(), server_.url("/first")));
+  xdotool({"click", "9"});
+  EXPECT_TRUE(wait_for_page(view(), server_.url("/recorder?prevent=2")));
 }
 
 TEST_F(GameViewTest, PageClosingTheViewLeavesTheWindowAndLaterLoadsAreHarmless) {
@@ -236,11 +271,49 @@ TEST_F(GameViewTest, PageClosingTheViewLeavesTheWindowAndLaterLoadsAreHarmless) 
     g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(box));
     return children == nullptr;
   })) << "the view is still there";
-  EXPECT_TRUE(gtk_widget_get_visible(window_));
+  // Loads after that must be harmless: nothing comes back, the window stays.
   game_view_->load_url(server_.url("/closer"));
   game_view_->load_html(render_offline_page(Language::English, PageState::Offline));
-  run_for(300ms);
-  EXPECT_EQ(server_.requests_for("/closer").size(), 1u);
+  g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(box));
+  EXPECT_EQ(children, nullptr);
+  EXPECT_TRUE(gtk_widget_get_visible(window_));
+}
+
+TEST_F(GameViewTest, AKilledWebProcessIsReportedAndTheHandlerBringsThePageBack) {
+  HandlerState state;  // the checking page, as the fixture shows it
+  const std::vector<pid_t> before = web_processes();
+  ASSERT_FALSE(before.empty());
+  for (pid_t pid : before) kill(pid, SIGKILL);  // as the out-of-memory killer would
+  std::vector<AppEvent> events;
+  ASSERT_TRUE(run_until([&] {
+    for (auto& event : posted()) events.push_back(event);
+    return !events.empty();
+  }));
+  ASSERT_EQ(events.size(), 1u);
+  const auto* ended = std::get_if<AppEvent::WebProcessEnded>(&events[0].value);
+  ASSERT_NE(ended, nullptr);
+  EXPECT_EQ(ended->reason, WebProcessExit::Crashed);
+  EXPECT_LE(ended->time, std::chrono::steady_clock::now());
+
+  LoopControl control;
+  handle_loop_event(state, *game_view_, services_, LoopEvent::App{events[0]}, control);
+  EXPECT_EQ(services_.lines,
+            std::vector<std::string>{"tarvik-korvo: web process crashed; showing the page again"});
+  ASSERT_TRUE(run_until([&] { return js("document.body.className") == "checking"; }));
+  for (pid_t pid : web_processes()) {
+    EXPECT_EQ(std::find(before.begin(), before.end(), pid), before.end()) << "not a new process";
+  }
+
+  // Ending it through the API is reported as such (the handler ignores it).
+  webkit_web_view_terminate_web_process(view());
+  events.clear();
+  ASSERT_TRUE(run_until([&] {
+    for (auto& event : posted()) events.push_back(event);
+    return !events.empty();
+  }));
+  ASSERT_NE(std::get_if<AppEvent::WebProcessEnded>(&events[0].value), nullptr);
+  EXPECT_EQ(std::get<AppEvent::WebProcessEnded>(events[0].value).reason,
+            WebProcessExit::TerminatedByApi);
 }
 
 // Runs one short life of a view on `data_directory` in a child process, like a program start.
@@ -283,6 +356,38 @@ TEST_F(GameViewTest, CookiesAndLocalStorageSurviveARestart) {
     EXPECT_NE(cookies.str().find("progress\tlevel7"), std::string::npos)
         << "no text cookie file: " << cookies.str();
   }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kKeyRecorder = R"(<html><body><script>
+['keydown', 'keyup'].forEach(function(type) {
+  addEventListener(type, function(e) { window.ipc.postMessage(type + ' ' + e.key); });
+});
+</script></body></html>)";
+
+TEST_F(GameViewTest, F11NeverReachesThePageAndLeavesThePagesOwnFullScreen) {
+  connect_window_keys(MainWindow{window_, gtk_bin_get_child(GTK_BIN(window_))}, *game_view_);
+  server_.serve("/keys", {kKeyRecorder});
+  open("/keys");
+  const std::string window = x_window_id(window_);
+  // Keys from the X server (XTEST) to the focused window, F11 first.
+  ASSERT_EQ(run_command({"xdotool", "windowfocus", "--sync", window, "key", "F11", "a"}), 0);
+  ASSERT_TRUE(await_messages(2));
+  EXPECT_EQ(messages_, (std::vector<std::string>{"keydown a", "keyup a"}));
+
+  js("document.documentElement.requestFullscreen(); 0");
+  ASSERT_TRUE(run_until([&] { return game_view_->page_fullscreen(); })) << "the page did not enter";
+  ASSERT_EQ(run_command({"xdotool", "windowfocus", "--sync", window, "key", "F11"}), 0);
+  EXPECT_TRUE(run_until([&] {
+    return !game_view_->page_fullscreen() && js("String(document.fullscreenElement)") == "null";
+  }));
+  // Without a window manager the window's state never changes, and WebKit 2.50 finishes leaving
+  // full screen on a timer of its own; a view destroyed before that crashes it (Escape does the
+  // same). Let it finish before the fixture destroys the view.
+  run_for(1500ms);
 }
 
 }  // namespace

@@ -11,13 +11,13 @@ namespace {
 
 class OfflinePageRender : public ViewFixture {
  protected:
-  void show(Language language, PageState state) {
+  // Shows the page and waits until the engine has loaded it with `body_class`.
+  void show(Language language, PageState state, const std::string& body_class) {
     build(language);  // starts with the checking page
-    if (state == PageState::Offline) {
-      game_view_->load_html(render_offline_page(language, state));
-      ASSERT_TRUE(wait_for_page(view()));
-    }
-    ASSERT_TRUE(run_until([&] { return js("document.readyState") == "complete"; }));
+    if (state != PageState::Checking) game_view_->load_html(render_offline_page(language, state));
+    // The new page, not the one before it, once it has loaded.
+    const std::string ready = body_class + " complete";
+    ASSERT_TRUE(run_until([&] { return js("document.body.className + ' ' + document.readyState") == ready; }));
   }
 
   std::string display(const char* selector) {
@@ -49,9 +49,8 @@ class OfflinePageRender : public ViewFixture {
 
 TEST_F(OfflinePageRender, CheckingStateShowsOnlyTheConnectingLine) {
   for (Language language : {Language::English, Language::Turkish}) {
-    show(language, PageState::Checking);
-    EXPECT_EQ(js("document.documentElement.lang"), page_code(language));
-    EXPECT_EQ(js("document.body.className"), "checking");
+    show(language, PageState::Checking, "checking");
+    EXPECT_EQ(js("document.documentElement.lang"), language == Language::English ? "en" : "tr");
     EXPECT_EQ(display(".chk"), "block");
     EXPECT_EQ(display(".off"), "none");
     EXPECT_EQ(js("document.querySelector('.dots').textContent"),
@@ -66,28 +65,40 @@ TEST_F(OfflinePageRender, CheckingStateShowsOnlyTheConnectingLine) {
   }
 }
 
-TEST_F(OfflinePageRender, OfflineStateShowsTheNoticeAndASlowerShiftedRing) {
-  for (Language language : {Language::English, Language::Turkish}) {
-    show(language, PageState::Offline);
-    const bool english = language == Language::English;
-    EXPECT_EQ(js("document.body.className"), "offline");
+TEST_F(OfflinePageRender, OfflineAndCrashedStatesShowTheirNoticeAndASlowerShiftedRing) {
+  struct Case {
+    Language language;
+    PageState state;
+    const char* body_class;
+    const char* title;
+    const char* button;
+    const char* hint_display;
+    const char* message;  // what the button posts
+  };
+  const Case cases[] = {
+      {Language::English, PageState::Offline, "offline", "No internet", "Try again", "block", "retry"},
+      {Language::Turkish, PageState::Offline, "offline", "İnternet yok", "Tekrar dene", "block", "retry"},
+      {Language::English, PageState::Crashed, "crashed", "Something went wrong", "Reload", "none", "reload"},
+      {Language::Turkish, PageState::Crashed, "crashed", "Bir şeyler ters gitti", "Yeniden yükle", "none", "reload"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    show(c.language, c.state, c.body_class);
     EXPECT_EQ(display(".chk"), "none");
     EXPECT_EQ(display(".off"), "block");
-    EXPECT_EQ(js("document.querySelector('h1').textContent"), english ? "No internet" : "İnternet yok");
-    EXPECT_EQ(js("document.querySelector('button').textContent"), english ? "Try again" : "Tekrar dene");
+    EXPECT_EQ(display("small"), c.hint_display);
+    EXPECT_EQ(js("document.querySelector('h1').textContent"), c.title);
+    EXPECT_EQ(js("document.querySelector('button').textContent"), c.button);
     EXPECT_EQ(ring("animationDuration"), "16s");
     EXPECT_EQ(ring("filter"), "blur(2px) hue-rotate(-50deg) saturate(0.8)");
-    save_screenshot(std::string("offline-") + std::string(page_code(language)) + ".png");
+    save_screenshot(std::string(c.body_class) + "-" + std::string(page_code(c.language)) +
+                    ".png");
+    // Each click posts the state's message through the page bridge.
+    messages_.clear();
+    js("document.querySelector('button').click(); document.querySelector('button').click(); 0");
+    EXPECT_TRUE(run_until([&] { return messages_.size() >= 2; }, 5s));
+    EXPECT_EQ(messages_, (std::vector<std::string>{c.message, c.message}));
   }
-}
-
-TEST_F(OfflinePageRender, EachButtonClickPostsRetry) {
-  show(Language::English, PageState::Offline);
-  EXPECT_EQ(js("document.querySelector('button').getAttribute('onclick')"),
-            "window.ipc.postMessage('retry')");
-  js("document.querySelector('button').click(); document.querySelector('button').click(); 0");
-  EXPECT_TRUE(run_until([&] { return messages_.size() >= 2; }, 5s));
-  EXPECT_EQ(messages_, (std::vector<std::string>{"retry", "retry"}));
 }
 
 }  // namespace

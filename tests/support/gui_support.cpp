@@ -3,6 +3,9 @@
 #include <gdk/gdkx.h>
 #include <glib/gstdio.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -175,6 +178,28 @@ int run_view_child(const std::string& url, const std::string& data_directory) {
   if (!run_until([&] { return done; }, 20s)) return 3;
   created.view.reset();  // as the main loop does when the window is closed
   std::exit(0);
+}
+
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> found;
+  const pid_t self = getpid();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    g_autofree gchar* stat = nullptr;
+    if (!g_file_get_contents((entry.path() / "stat").c_str(), &stat, nullptr, nullptr)) continue;
+    // pid (comm) state ppid ...; the name is cut to 15 characters.
+    const std::string text = stat;
+    const auto close = text.rfind(')');
+    if (close == std::string::npos || text.find("(WebKitWebProces)") == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == self &&
+        state != 'Z') {
+      found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+  }
+  return found;
 }
 
 std::string x_window_id(GtkWidget* window) {

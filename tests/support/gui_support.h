@@ -37,6 +37,9 @@ int run_command(const std::vector<std::string>& argv, std::chrono::milliseconds 
 // process ends at once. Used as a child process; returns its exit status.
 int run_view_child(const std::string& url, const std::string& data_directory);
 
+// The web engine's web processes this process started and that are alive now.
+std::vector<pid_t> web_processes();
+
 // The X window id of a realized toplevel, as xdotool and xprop name it.
 std::string x_window_id(GtkWidget* window);
 

@@ -157,3 +157,46 @@ def window_size(window):
 def screenshot(path, window="root"):
     run(["import", "-window", window, path], timeout=20)
     return path
+
+
+PAGE_BACKGROUND = "#05030A"
+
+
+def colour_shares(window, colour=PAGE_BACKGROUND, fuzz="4%"):
+    """The share of the window's pixels that are `colour` (within `fuzz`), and the share of those
+    that are light (all channels above 200, like GTK's light theme background)."""
+    shot = subprocess.run(["import", "-window", window, "png:-"], capture_output=True,
+                          timeout=20).stdout
+    if not shot:
+        return 0.0, 0.0
+    same = subprocess.run(["convert", "png:-", "-fuzz", fuzz, "-fill", "white", "-opaque", colour,
+                           "-fill", "black", "+opaque", "white", "-format", "%[fx:mean]", "info:"],
+                          input=shot, capture_output=True, timeout=20).stdout
+    light = subprocess.run(["convert", "png:-", "-colorspace", "gray", "-threshold", "78%",
+                            "-format", "%[fx:mean]", "info:"],
+                           input=shot, capture_output=True, timeout=20).stdout
+    try:
+        return float(same), float(light)
+    except ValueError:
+        return 0.0, 0.0
+
+
+def page_on_screen(window):
+    """Whether the window shows a dark page with something drawn on it (the built-in page's ring
+    and text, or the test game): mostly the page background, but not only that, and nothing light
+    the size of a window's background."""
+    same, light = colour_shares(window)
+    return 0.5 <= same <= 0.995 and light < 0.2
+
+
+def child_processes(pid, name):
+    """The live children of `pid` whose command name is `name` (cut to 15 characters)."""
+    out = run(["ps", "-o", "pid=,stat=,comm=", "--ppid", str(pid)]).stdout
+    return [int(fields[0]) for fields in (line.split() for line in out.splitlines())
+            if len(fields) == 3 and fields[2] == name[:15] and not fields[1].startswith("Z")]
+
+
+def environment_of(pid):
+    with open("/proc/{}/environ".format(pid), "rb") as environ:
+        entries = environ.read().split(b"\0")
+    return dict(e.decode("utf-8", "replace").split("=", 1) for e in entries if b"=" in e)

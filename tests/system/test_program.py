@@ -9,8 +9,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from harness import (Program, WindowManager, require_sandbox, run, wait_until, window_size,
-                     xprop)
+from harness import (Program, WindowManager, child_processes, environment_of, page_on_screen,
+                     require_sandbox, run, wait_until, window_size, xprop)
 
 
 class Window(unittest.TestCase):
@@ -68,14 +68,34 @@ class Window(unittest.TestCase):
         program.close_window()
         self.assertEqual(program.wait(10), 0)
 
-    def test_gtk_options_apply_and_unknown_arguments_are_ignored(self):
+    def test_gtk_display_option_reaches_the_web_engine_and_unknown_arguments_are_ignored(self):
         display = os.environ["DISPLAY"]
         program = self.start(args=["--display", display, "--no-such-option", "stray"],
                              display=False)
-        program.window()
+        window = program.window()
+        # Drawn by the web process, which therefore opened the display GTK was given.
+        self.assertTrue(wait_until(lambda: page_on_screen(window), 20), "the page never showed")
+        web = child_processes(program.pid, "WebKitWebProcess")
+        self.assertEqual(len(web), 1)
+        self.assertEqual(environment_of(web[0]).get("DISPLAY"), display)
+        self.assertIsNone(program.wait(0), "the program ended")
         program.close_window()
         self.assertEqual(program.wait(10), 0)
         self.assertEqual(program.stderr(), "")
+
+    def test_f11_toggles_full_screen_and_back_to_the_size_the_window_had(self):
+        program = self.start()
+        window = program.window()
+        run(["xdotool", "windowsize", window, "1000", "700"])
+        self.assertTrue(wait_until(lambda: window_size(window) == (1000, 700), 5))
+
+        def state():
+            return "_NET_WM_STATE_FULLSCREEN" in xprop(window, "_NET_WM_STATE"), window_size(window)
+        for expected in ((True, (1920, 1080)), (False, (1000, 700))):
+            run(["xdotool", "windowfocus", "--sync", window, "key", "F11"])
+            self.assertTrue(wait_until(lambda: state() == expected, 5), state())
+        program.close_window()
+        self.assertEqual(program.wait(10), 0)
 
 
 class Failures(unittest.TestCase):

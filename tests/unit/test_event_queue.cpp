@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/event_queue.h"
+#include "events/event_queue.h"
 
 namespace {
 

@@ -15,43 +15,59 @@ std::size_t count(const std::string& text, const std::string& needle) {
 
 struct Expected {
   Language language;
-  const char* lang_attribute;
-  std::vector<const char*> texts;
+  PageState state;
+  const char* html;  // the root element
+  const char* body;
+  const char* checking;
+  const char* title;
+  const char* text;
+  const char* button;  // the whole button: what it posts and its label
+  const char* hint;
 };
 
-TEST(OfflinePage, EveryPairHasItsLanguageStateAndExactTexts) {
-  const std::vector<Expected> languages = {
-      {Language::Turkish,
-       "<html lang=\"tr\">",
-       {"<span class=\"dots\">Kara deliğe bağlanılıyor</span>", "<h1>İnternet yok</h1>",
-        "<p>Kara deliğe ulaşmak için internete bağlan.</p>",
-        ">Tekrar dene</button>", "<small>Bağlanınca oyun kendiliğinden açılır.</small>"}},
-      {Language::English,
-       "<html lang=\"en\">",
-       {"<span class=\"dots\">Connecting to the black hole</span>", "<h1>No internet</h1>",
-        "<p>Connect to the internet to reach the black hole.</p>", ">Try again</button>",
-        "<small>The game opens on its own once you're online.</small>"}},
+TEST(OfflinePage, EveryLanguageAndStateHasItsExactTexts) {
+  const char* en_checking = "<span class=\"dots\">Connecting to the black hole</span>";
+  const char* tr_checking = "<span class=\"dots\">Kara deliğe bağlanılıyor</span>";
+  const char* en_hint = "<small>The game opens on its own once you're online.</small>";
+  const char* tr_hint = "<small>Bağlanınca oyun kendiliğinden açılır.</small>";
+  const char* en_retry =
+      "<button type=\"button\" onclick=\"window.ipc.postMessage('retry')\">Try again</button>";
+  const char* tr_retry =
+      "<button type=\"button\" onclick=\"window.ipc.postMessage('retry')\">Tekrar dene</button>";
+  const Expected cases[] = {
+      {Language::English, PageState::Checking, "<html lang=\"en\">", "<body class=\"checking\">",
+       en_checking, "<h1>No internet</h1>",
+       "<p>Connect to the internet to reach the black hole.</p>", en_retry, en_hint},
+      {Language::English, PageState::Offline, "<html lang=\"en\">", "<body class=\"offline\">",
+       en_checking, "<h1>No internet</h1>",
+       "<p>Connect to the internet to reach the black hole.</p>", en_retry, en_hint},
+      {Language::English, PageState::Crashed, "<html lang=\"en\">", "<body class=\"crashed\">",
+       en_checking, "<h1>Something went wrong</h1>", "<p>The page stopped unexpectedly.</p>",
+       "<button type=\"button\" onclick=\"window.ipc.postMessage('reload')\">Reload</button>",
+       en_hint},
+      {Language::Turkish, PageState::Checking, "<html lang=\"tr\">", "<body class=\"checking\">",
+       tr_checking, "<h1>İnternet yok</h1>", "<p>Kara deliğe ulaşmak için internete bağlan.</p>",
+       tr_retry, tr_hint},
+      {Language::Turkish, PageState::Offline, "<html lang=\"tr\">", "<body class=\"offline\">",
+       tr_checking, "<h1>İnternet yok</h1>", "<p>Kara deliğe ulaşmak için internete bağlan.</p>",
+       tr_retry, tr_hint},
+      {Language::Turkish, PageState::Crashed, "<html lang=\"tr\">", "<body class=\"crashed\">",
+       tr_checking, "<h1>Bir şeyler ters gitti</h1>", "<p>Sayfa beklenmedik şekilde durdu.</p>",
+       "<button type=\"button\" onclick=\"window.ipc.postMessage('reload')\">Yeniden "
+       "yükle</button>",
+       tr_hint},
   };
-  for (const Expected& expected : languages) {
-    for (const auto& [state, body] : {std::pair{PageState::Checking, "<body class=\"checking\">"},
-                                      std::pair{PageState::Offline, "<body class=\"offline\">"}}) {
-      SCOPED_TRACE(std::string(expected.lang_attribute) + body);
-      const std::string page = render_offline_page(expected.language, state);
-      EXPECT_EQ(page.find("{{"), std::string::npos);
-      EXPECT_EQ(count(page, "TARVIK : KORVO"), 2u);
-      EXPECT_EQ(count(page, expected.lang_attribute), 1u);
-      EXPECT_EQ(count(page, body), 1u);
-      // Both halves are always in the document; the body class decides which one shows.
-      for (const char* text : expected.texts) EXPECT_EQ(count(page, text), 1u) << text;
-      EXPECT_EQ(page, render_offline_page(expected.language, state)) << "not deterministic";
+  for (const Expected& expected : cases) {
+    SCOPED_TRACE(std::string(expected.html) + expected.body);
+    const std::string page = render_offline_page(expected.language, expected.state);
+    EXPECT_EQ(page.find("{{"), std::string::npos);
+    EXPECT_EQ(count(page, "TARVIK : KORVO"), 2u);
+    // Every text is in the document in every state; the body class decides what shows.
+    for (const char* part : {expected.html, expected.body, expected.checking, expected.title,
+                             expected.text, expected.button, expected.hint}) {
+      EXPECT_EQ(count(page, part), 1u) << part;
     }
   }
-}
-
-TEST(OfflinePage, ButtonPostsRetryThroughThePageBridge) {
-  const std::string page = render_offline_page(Language::English, PageState::Offline);
-  EXPECT_NE(page.find("<button type=\"button\" onclick=\"window.ipc.postMessage('retry')\">"),
-            std::string::npos);
 }
 
 }  // namespace

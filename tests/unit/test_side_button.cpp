@@ -1,5 +1,5 @@
-// Which DOM event the side buttons produce. That the page receives it and moves through its
-// history is tested with a real view in gui/test_game_view.cpp.
+// What the page receives for the side buttons. That the page really gets these events, and moves
+// through its history, is tested with a real view in gui/test_game_view.cpp.
 
 #include <gtest/gtest.h>
 
@@ -7,70 +7,156 @@
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
+using Kind = PointerButtonEvent::Kind;
+
+PointerButtonEvent button(Kind kind, unsigned number, std::uint32_t time = 0, double x = 200,
+                          double y = 100) {
+  PointerButtonEvent event;
+  event.kind = kind;
+  event.button = number;
+  event.time = time;
+  event.x = x;
+  event.y = y;
+  return event;
 }
 
-PointerButtonEvent button(bool press, unsigned number) {
-  PointerButtonEvent event;
-  event.press = press;
-  event.button = number;
-  event.x = 200;
-  event.y = 100;
-  return event;
+const ClickSettings kGtkDefaults{400, 5};
+
+DomMouseEvent dom(SideButtonState& state, const PointerButtonEvent& event, double zoom = 1.0,
+                  bool text_only = false) {
+  const SideButtonDecision decision =
+      decide_side_button(state, event, zoom, text_only, kGtkDefaults);
+  EXPECT_TRUE(decision.ours);
+  EXPECT_TRUE(decision.event.has_value());
+  return decision.event.value_or(DomMouseEvent{});
 }
 
 TEST(SideButton, OtherButtonsAreLeftToWebKit) {
   SideButtonState state;
   for (unsigned number : {1u, 2u, 3u, 4u, 5u, 10u}) {
-    EXPECT_FALSE(side_button_script(state, button(true, number), 1.0, false)) << number;
+    for (Kind kind : {Kind::Press, Kind::RepeatedPress, Kind::Release}) {
+      const auto decision =
+          decide_side_button(state, button(kind, number), 1.0, false, kGtkDefaults);
+      EXPECT_FALSE(decision.ours) << number;
+      EXPECT_FALSE(decision.event.has_value()) << number;
+    }
   }
   EXPECT_FALSE(state.back_held || state.forward_held);
 }
 
-TEST(SideButton, ButtonsFieldCountsHeldButtonsAfterThisEvent) {
+TEST(SideButton, ButtonsFieldCountsHeldButtonsAfterThisEventAndMouseupsMoveThroughHistory) {
   SideButtonState state;
-  const auto back_down = *side_button_script(state, button(true, 8), 1.0, false);
-  EXPECT_TRUE(contains(back_down, "new MouseEvent('mousedown', { view: window, button: 3, buttons: 8,"));
-  const auto forward_down = *side_button_script(state, button(true, 9), 1.0, false);
-  EXPECT_TRUE(contains(forward_down, "button: 4, buttons: 24,"));
-  // Back released first while forward is still held.
-  const auto back_up = *side_button_script(state, button(false, 8), 1.0, false);
-  EXPECT_TRUE(contains(back_up, "new MouseEvent('mouseup', { view: window, button: 3, buttons: 16,"));
-  EXPECT_TRUE(contains(back_up, "if (!e.defaultPrevented) window.history.back();"));
-  const auto forward_up = *side_button_script(state, button(false, 9), 1.0, false);
-  EXPECT_TRUE(contains(forward_up, "button: 4, buttons: 0,"));
-  EXPECT_TRUE(contains(forward_up, "window.history.forward();"));
-  EXPECT_FALSE(contains(back_down, "history")) << "only a mouseup moves through history";
+  struct Step {
+    Kind kind;
+    unsigned number;
+    bool mouseup;
+    int button, buttons, history_step;
+  };
+  // Both held, back released first.
+  const Step steps[] = {
+      {Kind::Press, 8, false, 3, 8, 0},
+      {Kind::Press, 9, false, 4, 24, 0},
+      {Kind::Release, 8, true, 3, 16, -1},
+      {Kind::Release, 9, true, 4, 0, 1},
+  };
+  for (const Step& step : steps) {
+    const DomMouseEvent event = dom(state, button(step.kind, step.number));
+    EXPECT_EQ(event.mouseup, step.mouseup);
+    EXPECT_EQ(event.button, step.button);
+    EXPECT_EQ(event.buttons, step.buttons);
+    EXPECT_EQ(event.history_step, step.history_step);
+  }
 }
 
 TEST(SideButton, OtherHeldButtonsAndModifiersAreReported) {
   SideButtonState state;
-  PointerButtonEvent event = button(true, 8);
+  PointerButtonEvent event = button(Kind::Press, 8);
   event.button1_held = event.button2_held = event.button3_held = true;
   event.ctrl = event.super = true;
-  event.click_count = 2;
-  const auto script = *side_button_script(state, event, 1.0, false);
-  EXPECT_TRUE(contains(script, "buttons: 15,"));  // 1 + 2 (right) + 4 (middle) + 8 (back)
-  EXPECT_TRUE(contains(script, "detail: 2,"));
-  EXPECT_TRUE(contains(script, "ctrlKey: true, metaKey: true, shiftKey: false, altKey: false"));
-  event.click_count = 0;
-  EXPECT_TRUE(contains(*side_button_script(state, event, 1.0, false), "detail: 1,"));
+  const DomMouseEvent down = dom(state, event);
+  EXPECT_EQ(down.buttons, 15);  // 1 + 2 (right) + 4 (middle) + 8 (back)
+  EXPECT_TRUE(down.ctrl);
+  EXPECT_TRUE(down.meta);
+  EXPECT_FALSE(down.shift);
+  EXPECT_FALSE(down.alt);
 }
 
-TEST(SideButton, CoordinatesUndoThePageZoom) {
+TEST(SideButton, CoordinatesUndoThePageZoomUnlessOnlyTextIsZoomed) {
   struct Case {
     double zoom;
     bool text_only;
-    const char* coordinates;
+    double x, y;
   };
-  for (const Case& c : {Case{2.0, false, "var x = 100, y = 50;"}, Case{2.0, true, "var x = 200, y = 100;"},
-                        Case{0.0, false, "var x = 200, y = 100;"}, Case{-1.0, false, "var x = 200, y = 100;"},
-                        Case{0.5, false, "var x = 400, y = 200;"}}) {
+  for (const Case& c :
+       {Case{2.0, false, 100, 50}, Case{2.0, true, 200, 100}, Case{0.0, false, 200, 100},
+        Case{-1.0, false, 200, 100}, Case{0.5, false, 400, 200}}) {
     SideButtonState state;
-    EXPECT_TRUE(contains(*side_button_script(state, button(true, 8), c.zoom, c.text_only), c.coordinates))
-        << c.zoom << " " << c.text_only;
+    const DomMouseEvent event = dom(state, button(Kind::Press, 8), c.zoom, c.text_only);
+    EXPECT_EQ(event.x, c.x) << c.zoom << " " << c.text_only;
+    EXPECT_EQ(event.y, c.y) << c.zoom << " " << c.text_only;
   }
+}
+
+TEST(SideButton, ClicksAreCountedWithinGtksDoubleClickTimeAndDistance) {
+  struct Event {
+    Kind kind;
+    unsigned number;
+    std::uint32_t time;
+    double x;
+    int detail;  // 0: nothing reaches the page
+  };
+  struct Case {
+    const char* name;
+    std::vector<Event> events;
+  };
+  const Case cases[] = {
+      {"double click: GTK's extra press goes nowhere",
+       {{Kind::Press, 8, 1000, 200, 1},
+        {Kind::Release, 8, 1050, 200, 1},
+        {Kind::Press, 8, 1130, 200, 2},
+        {Kind::RepeatedPress, 8, 1130, 200, 0},
+        {Kind::Release, 8, 1180, 200, 2}}},
+      {"triple click",
+       {{Kind::Press, 9, 0, 200, 1},
+        {Kind::Press, 9, 100, 200, 2},
+        {Kind::Press, 9, 200, 200, 3},
+        {Kind::Release, 9, 250, 200, 3}}},
+      {"too slow: the double-click time is a strict limit",
+       {{Kind::Press, 8, 1000, 200, 1},
+        {Kind::Press, 8, 1400, 200, 1},
+        {Kind::Press, 8, 1799, 200, 2}}},
+      {"too far, then just near enough",
+       {{Kind::Press, 8, 0, 200, 1}, {Kind::Press, 8, 50, 206, 1}, {Kind::Press, 8, 100, 201, 2}}},
+      {"each button counts its own presses",
+       {{Kind::Press, 8, 0, 200, 1},
+        {Kind::Press, 9, 50, 200, 1},
+        {Kind::Press, 8, 100, 200, 2},
+        {Kind::Release, 9, 120, 200, 1}}},
+      {"the clock wraps",
+       {{Kind::Press, 8, 0xFFFFFF00u, 200, 1}, {Kind::Press, 8, 0x00000010u, 200, 2}}},
+      {"a release without a press", {{Kind::Release, 8, 0, 200, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SideButtonState state;
+    for (const Event& e : c.events) {
+      const auto decision = decide_side_button(state, button(e.kind, e.number, e.time, e.x), 1.0,
+                                               false, kGtkDefaults);
+      EXPECT_TRUE(decision.ours);
+      if (e.detail == 0) {
+        EXPECT_FALSE(decision.event.has_value()) << "at " << e.time;
+      } else {
+        ASSERT_TRUE(decision.event.has_value()) << "at " << e.time;
+        EXPECT_EQ(decision.event->detail, static_cast<unsigned>(e.detail)) << "at " << e.time;
+      }
+    }
+  }
+  // The repeated press changes nothing: the release after it still reports the buttons held.
+  SideButtonState state;
+  dom(state, button(Kind::Press, 8));
+  EXPECT_FALSE(
+      decide_side_button(state, button(Kind::RepeatedPress, 9), 1.0, false, kGtkDefaults).event);
+  EXPECT_EQ(dom(state, button(Kind::Release, 8)).buttons, 0);
 }
 
 }  // namespace

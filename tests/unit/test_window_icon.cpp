@@ -22,6 +22,31 @@ std::vector<unsigned char> encode_png(png_uint_32 format, int width, int height)
   return png;
 }
 
+// An RGB image with a transparency chunk: libpng's simplified API reads it as RGBA.
+std::vector<unsigned char> encode_rgb_with_trns(int width, int height) {
+  std::vector<unsigned char> png;
+  png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(writer);
+  png_set_write_fn(
+      writer, &png,
+      [](png_structp p, png_bytep data, png_size_t length) {
+        auto* out = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(p));
+        out->insert(out->end(), data, data + length);
+      },
+      nullptr);
+  png_set_IHDR(writer, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_color_16 transparent{};
+  png_set_tRNS(writer, info, nullptr, 0, &transparent);
+  png_write_info(writer, info);
+  std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3, 0x7f);
+  for (int y = 0; y < height; ++y) png_write_row(writer, row.data());
+  png_write_end(writer, nullptr);
+  png_destroy_write_struct(&writer, &info);
+  return png;
+}
+
 TEST(WindowIcon, CompiledInIconIs256SquareRgba) {
   const std::optional<RgbaImage> icon = load_window_icon();
   ASSERT_TRUE(icon.has_value());
@@ -38,6 +63,7 @@ TEST(WindowIcon, DecodesRgbaAndRefusesEverythingElse) {
   EXPECT_EQ(rgba->pixels, std::vector<std::uint8_t>(3 * 2 * 4, 0x7f));
 
   EXPECT_FALSE(decode_rgba_png(encode_png(PNG_FORMAT_RGB, 16, 16))) << "RGB without alpha";
+  EXPECT_FALSE(decode_rgba_png(encode_rgb_with_trns(16, 16))) << "RGB with a transparency chunk";
   EXPECT_FALSE(decode_rgba_png(encode_png(PNG_FORMAT_GA, 16, 16))) << "grey with alpha";
   auto truncated = encode_png(PNG_FORMAT_RGBA, 16, 16);
   truncated.resize(truncated.size() / 2);

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+// How the view's web process ended, as the web engine reports it.
+enum class WebProcessExit { Crashed, ExceededMemoryLimit, TerminatedByApi };
 
 // What other parts of the program tell the main loop.
 struct AppEvent {
@@ -20,13 +24,19 @@ struct AppEvent {
     std::string url;
     bool operator==(const OpenUrl&) const = default;
   };
+  // The view's web process ended; what it showed is gone. `time` is on the monotonic clock.
+  struct WebProcessEnded {
+    WebProcessExit reason = WebProcessExit::Crashed;
+    std::chrono::steady_clock::time_point time;
+    bool operator==(const WebProcessEnded&) const = default;
+  };
 
-  using Value = std::variant<Online, Offline, OpenUrl>;
+  using Value = std::variant<Online, Offline, OpenUrl, WebProcessEnded>;
   Value value;
 
   template <typename T>
-    requires std::is_constructible_v<Value, T&&>
-  AppEvent(T&& event) : value(std::forward<T>(event)) {}  // NOLINT: implicit on purpose
+  requires std::is_constructible_v<Value, T&&> AppEvent(T&& event)
+      : value(std::forward<T>(event)) {}  // NOLINT: implicit on purpose
 
   bool operator==(const AppEvent&) const = default;
 };
@@ -37,16 +47,18 @@ struct LoopEvent {
   struct Other {};
   // The user asked to close the main window.
   struct CloseRequested {};
+  // The built-in page's "Reload" button, after repeated crashes.
+  struct ReloadRequested {};
   struct App {
     AppEvent event;
   };
 
-  using Value = std::variant<Other, CloseRequested, App>;
+  using Value = std::variant<Other, CloseRequested, ReloadRequested, App>;
   Value value;
 
   template <typename T>
-    requires std::is_constructible_v<Value, T&&>
-  LoopEvent(T&& event) : value(std::forward<T>(event)) {}  // NOLINT: implicit on purpose
+  requires std::is_constructible_v<Value, T&&> LoopEvent(T&& event)
+      : value(std::forward<T>(event)) {}  // NOLINT: implicit on purpose
 };
 
 // The handler's instruction to the loop after each event.

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <optional>
 
-#include "app/app_event.h"
+#include "events/app_event.h"
 
 // The main loop's queue: unbounded, first in first out, appended to from any thread and emptied by
 // the main thread alone. Appending never waits for the consumer and fails once the consumer is gone.

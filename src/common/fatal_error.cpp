@@ -1,4 +1,4 @@
-#include "fatal_error.h"
+#include "common/fatal_error.h"
 
 #include <cstdio>
 #include <cstdlib>

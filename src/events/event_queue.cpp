@@ -1,4 +1,4 @@
-#include "app/event_queue.h"
+#include "events/event_queue.h"
 
 #include <glib.h>
 
