@@ -78,7 +78,13 @@ int main(int argc, char** argv) {
 
   connect_window_keys(main_window, *created.view);
   start_connectivity_checker(poster, retry);
+  // A request from before a restart (a "Try again" on a page long gone) must not cut the
+  // restarted checker's first wait short.
+  auto restart_checker = [poster, retry] {
+    retry->store(false);
+    start_connectivity_checker(poster, retry, FirstCheck::AfterWait);
+  };
   run_main_loop(MainLoopState{std::move(application), main_window, std::move(created.view),
-                              HandlerState{.language = language}},
+                              HandlerState{.language = language}, restart_checker},
                 std::move(queue));
 }

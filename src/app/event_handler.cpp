@@ -47,10 +47,28 @@ void handle_web_process_ended(HandlerState& state, PageLoader& view, LoopService
                   (state.game_loaded ? "; loading the game again" : "; showing the page again"));
 }
 
+// A page that could not load: the offline page, and the checker looks for the host again, so the
+// game comes back (the game, not the address that failed) once the host serves it.
+void handle_load_failed(HandlerState& state, PageLoader& view, LoopServices& services,
+                        const AppEvent::LoadFailed& failure) {
+  if (!failure.strands_player()) return;
+  state.game_loaded = false;
+  state.offline_page_shown = true;
+  state.crash_page_shown = false;
+  view.load_html(render_offline_page(state.language, PageState::Offline));
+  services.report("tarvik-korvo: page failed to load (" + failure.message +
+                  "); waiting for the game host again");
+  if (!state.checker_running) {
+    state.checker_running = true;
+    services.restart_checker();
+  }
+}
+
 void handle_app_event(HandlerState& state, PageLoader& view, LoopServices& services,
                       const AppEvent& event) {
   std::visit(Overloaded{
                  [&](const AppEvent::Online&) {
+                   state.checker_running = false;  // it ends after saying so
                    if (state.game_loaded) return;
                    state.game_loaded = true;
                    state.crash_page_shown = false;
@@ -72,6 +90,9 @@ void handle_app_event(HandlerState& state, PageLoader& view, LoopServices& servi
                  },
                  [&](const AppEvent::WebProcessEnded& ended) {
                    handle_web_process_ended(state, view, services, ended);
+                 },
+                 [&](const AppEvent::LoadFailed& failure) {
+                   handle_load_failed(state, view, services, failure);
                  },
              },
              event.value);

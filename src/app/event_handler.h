@@ -21,6 +21,8 @@ class LoopServices {
  public:
   // One line of the program's own on standard error (without the line feed).
   virtual void report(const std::string& line) = 0;
+  // Starts the connectivity checker again; its first check comes after one wait.
+  virtual void restart_checker() = 0;
 
  protected:
   ~LoopServices() = default;
@@ -29,9 +31,11 @@ class LoopServices {
 // The handler's own state.
 struct HandlerState {
   Language language = Language::English;
-  // Set once each; nothing clears them.
+  // Set once each; only a failed load of a page clears game_loaded.
   bool game_loaded = false;
   bool offline_page_shown = false;
+  // The checker runs from start-up until it reports the host online.
+  bool checker_running = true;
   // Crashes of the web process that were recovered from, oldest first, within CRASH_WINDOW of the
   // latest one.
   std::deque<std::chrono::steady_clock::time_point> recent_crashes{};

@@ -7,7 +7,12 @@
 namespace {
 
 struct ProgramServices final : LoopServices {
+  explicit ProgramServices(std::function<void()> restart) : restart_(std::move(restart)) {}
   void report(const std::string& line) override { write_stderr_line(line); }
+  void restart_checker() override { restart_(); }
+
+ private:
+  std::function<void()> restart_;
 };
 
 }  // namespace
@@ -18,7 +23,7 @@ void run_main_loop(MainLoopState state, std::shared_ptr<EventQueue> queue) {
   g_main_context_push_thread_default(context);
   g_application_activate(G_APPLICATION(state.application.get()));
 
-  ProgramServices services;
+  ProgramServices services(std::move(state.restart_checker));
   run_event_loop(*queue, state.handler, *state.game_view, services,
                  [](bool may_block) { gtk_main_iteration_do(may_block ? TRUE : FALSE); });
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "app/application.h"
@@ -14,6 +15,8 @@ struct MainLoopState {
   MainWindow main_window;
   std::unique_ptr<GameView> game_view;
   HandlerState handler;
+  // Starts the connectivity checker again, when a page failed to load after it had ended.
+  std::function<void()> restart_checker;
 };
 
 // Delivers the queue's events to the handler, one at a time, between GTK main iterations, until

@@ -9,6 +9,13 @@
 // How the view's web process ended, as the web engine reports it.
 enum class WebProcessExit { Crashed, ExceededMemoryLimit, TerminatedByApi };
 
+// Why a main-frame load ended without its page.
+enum class LoadError {
+  Failed,       // the network, the server or TLS
+  Cancelled,    // stopped, or replaced by another load
+  Interrupted,  // handed over to something else, such as a download
+};
+
 // What other parts of the program tell the main loop.
 struct AppEvent {
   // The game host answered: show the game.
@@ -31,7 +38,24 @@ struct AppEvent {
     bool operator==(const WebProcessEnded&) const = default;
   };
 
-  using Value = std::variant<Online, Offline, OpenUrl, WebProcessEnded>;
+  // A main-frame load failed. `committed`: the page had begun to arrive (the failure came later).
+  struct LoadFailed {
+    std::string uri;
+    std::string message;  // the web engine's words
+    LoadError error = LoadError::Failed;
+    bool committed = false;
+
+    // Whether it strands the player: an http(s) page that failed before any of it arrived (not
+    // one stopped, replaced or turned into a download). The view keeps the web engine's error
+    // page out of sight for these, and the main loop brings the built-in page back.
+    bool strands_player() const {
+      const bool web = uri.starts_with("http://") || uri.starts_with("https://");
+      return web && !committed && error == LoadError::Failed;
+    }
+    bool operator==(const LoadFailed&) const = default;
+  };
+
+  using Value = std::variant<Online, Offline, OpenUrl, WebProcessEnded, LoadFailed>;
   Value value;
 
   template <typename T>

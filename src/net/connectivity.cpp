@@ -100,11 +100,12 @@ struct CheckerThread {
   std::string host;
   AppEventPoster poster;
   RetryFlag retry;
+  FirstCheck first;
 };
 
 void* checker_thread_main(void* data) {
   std::unique_ptr<CheckerThread> checker(static_cast<CheckerThread*>(data));
-  run_connectivity_checker(checker->host, checker->poster, *checker->retry);
+  run_connectivity_checker(checker->host, checker->poster, *checker->retry, checker->first);
   return nullptr;  // releases the poster and the flag
 }
 
@@ -179,7 +180,8 @@ void handle_page_message(std::atomic<bool>& retry, std::string_view body) {
 }
 
 void run_connectivity_checker(const std::string& host, const AppEventPoster& poster,
-                              std::atomic<bool>& retry) {
+                              std::atomic<bool>& retry, FirstCheck first) {
+  if (first == FirstCheck::AfterWait) wait_before_next_check(retry);
   // A failed post (the main loop is gone) changes nothing here.
   for (;;) {
     if (probe_game_host(host)) {
@@ -191,9 +193,9 @@ void run_connectivity_checker(const std::string& host, const AppEventPoster& pos
   }
 }
 
-void start_connectivity_checker(AppEventPoster poster, RetryFlag retry) {
+void start_connectivity_checker(AppEventPoster poster, RetryFlag retry, FirstCheck first) {
   auto checker = std::make_unique<CheckerThread>(
-      CheckerThread{std::string(GameHost), std::move(poster), std::move(retry)});
+      CheckerThread{std::string(GameHost), std::move(poster), std::move(retry), first});
   pthread_attr_t attributes;
   int error = pthread_attr_init(&attributes);
   if (error != 0) fatal_error("failed to spawn thread", std::strerror(error));

@@ -47,10 +47,16 @@ void wait_before_next_check(std::atomic<bool>& retry);
 // A message from the page bridge: exactly "retry" asks for the next check now.
 void handle_page_message(std::atomic<bool>& retry, std::string_view body);
 
+// When the checker's first check runs: at once at start-up; after one wait (cut short like any
+// other) when the game failed to load after the host had answered, so a host that accepts
+// connections but does not serve the game costs at most one load attempt per wait.
+enum class FirstCheck { AtOnce, AfterWait };
+
 // The checker's loop: checks `host` until it answers, posting Offline after every failed check
 // and Online once, then returns.
 void run_connectivity_checker(const std::string& host, const AppEventPoster& poster,
-                              std::atomic<bool>& retry);
+                              std::atomic<bool>& retry, FirstCheck first = FirstCheck::AtOnce);
 
 // Starts the checker for the game host on a detached thread; fatal when no thread can be made.
-void start_connectivity_checker(AppEventPoster poster, RetryFlag retry);
+void start_connectivity_checker(AppEventPoster poster, RetryFlag retry,
+                                FirstCheck first = FirstCheck::AtOnce);

@@ -5,6 +5,21 @@
 
 namespace {
 
+// The program's own scripts run in a world of their own: the page's scripts can neither see nor
+// replace what they use.
+constexpr const char* PROGRAM_WORLD = "tarvik-korvo";
+
+// Alt+Left / Alt+Right go back / forward, as in every browser, unless the page cancels the key.
+// WebKit reports every arrow key as handled (it tries to scroll), so whether the page cancelled it
+// can only be seen in the page: the first listener of all looks once the event has been through
+// every other one.
+constexpr const char* HISTORY_KEYS_SCRIPT =
+    "addEventListener('keydown', function(e) {"
+    " if (!e.altKey || e.ctrlKey || e.shiftKey || e.metaKey) return;"
+    " var step = e.key == 'ArrowLeft' ? -1 : e.key == 'ArrowRight' ? 1 : 0;"
+    " if (step) setTimeout(function() { if (!e.defaultPrevented) history.go(step); }, 0);"
+    "}, true)";
+
 // #05030A, the built-in page's own background, so no white flashes between pages.
 constexpr GdkRGBA VIEW_BACKGROUND = {5 / 255.0, 3 / 255.0, 10 / 255.0, 1.0};
 
@@ -34,7 +49,7 @@ void GameView::load_html(const std::string& html) {
 void GameView::leave_page_fullscreen() {
   if (view_destroyed_ || !page_fullscreen_) return;
   // In a world of its own, where the page's scripts cannot have replaced exitFullscreen.
-  webkit_web_view_evaluate_javascript(view_.get(), "document.exitFullscreen()", -1, "tarvik-korvo",
+  webkit_web_view_evaluate_javascript(view_.get(), "document.exitFullscreen()", -1, PROGRAM_WORLD,
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
@@ -111,6 +126,22 @@ void GameView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermina
       AppEvent::WebProcessEnded{exit, std::chrono::steady_clock::now()});
 }
 
+gboolean GameView::on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
+                                  gpointer self) {
+  AppEvent::LoadFailed failure{uri != nullptr ? uri : "", error != nullptr ? error->message : "",
+                               LoadError::Failed, event == WEBKIT_LOAD_COMMITTED};
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+    failure.error = LoadError::Cancelled;
+  } else if (g_error_matches(error, WEBKIT_POLICY_ERROR,
+                             WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    failure.error = LoadError::Interrupted;  // a download took the navigation over
+  }
+  // The built-in page replaces these; the web engine's own error text would only flash first.
+  const gboolean handled = failure.strands_player() ? TRUE : FALSE;
+  (void)static_cast<GameView*>(self)->poster_.post(std::move(failure));
+  return handled;
+}
+
 gboolean GameView::on_enter_fullscreen(WebKitWebView*, gpointer self) {
   static_cast<GameView*>(self)->page_fullscreen_ = true;
   return FALSE;  // WebKit makes the window full screen
@@ -176,6 +207,7 @@ GameViewResult create_game_view(GtkBox* content_box, const std::string& data_dir
   g_signal_connect(view, "create", G_CALLBACK(GameView::on_new_window_request), game_view.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(GameView::on_web_process_terminated),
                    game_view.get());
+  g_signal_connect(view, "load-failed", G_CALLBACK(GameView::on_load_failed), game_view.get());
   g_signal_connect(view, "enter-fullscreen", G_CALLBACK(GameView::on_enter_fullscreen),
                    game_view.get());
   g_signal_connect(view, "leave-fullscreen", G_CALLBACK(GameView::on_leave_fullscreen),
@@ -196,6 +228,10 @@ GameViewResult create_game_view(GtkBox* content_box, const std::string& data_dir
       PAGE_BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(view_content_manager, bridge);
+  g_autoptr(WebKitUserScript) history_keys = webkit_user_script_new_for_world(
+      HISTORY_KEYS_SCRIPT, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, PROGRAM_WORLD, nullptr, nullptr);
+  webkit_user_content_manager_add_script(view_content_manager, history_keys);
 
   game_view->load_html(render_offline_page(language, PageState::Checking));
   gtk_widget_show_all(widget);

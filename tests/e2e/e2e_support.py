@@ -70,6 +70,12 @@ class Network:
         run(["openssl", "x509", "-req", "-in", csr, "-CA", self.ca, "-CAkey", ca_key,
              "-CAcreateserial", "-out", self.cert, "-days", "2",
              "-extfile", ext]).check_returncode()
+        # The same name, signed by nobody the system trusts.
+        self.untrusted_cert = os.path.join(d, "untrusted.crt")
+        self.untrusted_key = os.path.join(d, "untrusted.key")
+        run(["openssl", "req", "-x509", *ec, "-keyout", self.untrusted_key, "-out",
+             self.untrusted_cert, "-days", "2", "-subj", "/CN=" + GAME_HOST,
+             "-addext", "subjectAltName=DNS:" + GAME_HOST]).check_returncode()
 
 
 class Request:
@@ -87,10 +93,12 @@ class Request:
 
 class GameServer:
     """The game's HTTPS server on port 443 of `address`; records every request.
-    `pages` maps a path to (content type, body, extra headers)."""
+    `pages` maps a path to (content type, body, extra headers). `trusted`: its certificate is
+    signed by the test CA (else by nobody the system trusts)."""
 
-    def __init__(self, network, address, pages):
+    def __init__(self, network, address, pages, trusted=True):
         self.network, self.address, self.pages = network, address, pages
+        self.trusted = trusted
         self.requests = []
         self._lock = threading.Lock()
         self._server = None
@@ -131,7 +139,10 @@ class GameServer:
                 pass  # the checker's probes close without a TLS handshake
 
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(self.network.cert, self.network.key)
+        if self.trusted:
+            context.load_cert_chain(self.network.cert, self.network.key)
+        else:
+            context.load_cert_chain(self.network.untrusted_cert, self.network.untrusted_key)
         server = Server((self.address, 443), Handler)
         server.socket = context.wrap_socket(server.socket, server_side=True,
                                             do_handshake_on_connect=False)
@@ -174,6 +185,53 @@ class Blackhole:
     def close(self):
         for s in self.sockets:
             s.close()
+
+
+class ClosingService:
+    """Port 443 of `address` accepting every connection and closing it, like a captive portal or a
+    load balancer without a back end. Records each connection's time and whether the client sent
+    anything first (a page load's TLS hello) or nothing (the checker's probe)."""
+
+    def __init__(self, address):
+        self.connections = []  # (time, sent something)
+        self._listener = socket.socket()
+        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._listener.bind((address, 443))
+        self._listener.listen(16)
+        self._listener.settimeout(0.2)
+        self._running = True
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def _serve(self):
+        while self._running:
+            try:
+                connection, _ = self._listener.accept()
+            except (socket.timeout, OSError):
+                continue
+            accepted = time.time()
+            connection.settimeout(0.5)
+            try:
+                sent = bool(connection.recv(1))
+            except OSError:
+                sent = False
+            connection.close()
+            self.connections.append((accepted, sent))
+
+    def load_attempts(self):
+        """When a page load began; the network library tries a connection closed under it once
+        more at once, which is the same attempt."""
+        starts = []
+        for t in (t for t, sent in self.connections if sent):
+            if not starts or t - last > 1.0:
+                starts.append(t)
+            last = t
+        return starts
+
+    def close(self):
+        self._running = False
+        self._thread.join(5)
+        self._listener.close()
 
 
 class ProbeCapture:

@@ -11,8 +11,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import (USER_AGENT, Blackhole, GameServer, Network, ProbeCapture,  # noqa: E402
-                         files_below, find_words, read_screen)
+from e2e_support import (USER_AGENT, Blackhole, ClosingService, GameServer,  # noqa: E402
+                         Network, ProbeCapture, files_below, find_words, read_screen)
 from harness import (Program, WindowManager, child_processes, run,  # noqa: E402
                      wait_until)
 
@@ -84,8 +84,8 @@ class EndToEnd(unittest.TestCase):
 
     # Helpers.
 
-    def server(self, address="127.0.0.1"):
-        server = GameServer(self.network, address, PAGES)
+    def server(self, address="127.0.0.1", trusted=True):
+        server = GameServer(self.network, address, PAGES, trusted)
         server.start()
         self.addCleanup(server.stop)
         return server
@@ -310,6 +310,45 @@ class EndToEnd(unittest.TestCase):
         self.click(window, self.locate(window, "Reload", psm=11))
         self.assertTrue(server.wait_for("/", 10, count=5), "Reload did not load the game")
         self.assert_screen_shows(program, ["TEST GAME"])
+        program.close_window()
+        self.assertEqual(program.wait(5), 0)
+
+    def test_8_a_host_that_answers_but_cannot_serve_the_game(self):
+        """Port 443 accepts but the page cannot load (a captive portal, a load balancer without
+        back end), then a certificate nobody trusts, then the real server."""
+        self.network.map_host("127.0.0.1")
+        closing = ClosingService("127.0.0.1")
+        self.addCleanup(closing.close)
+        program = self.start()
+        self.assert_screen_shows(program, ["No internet", "Try again"], timeout=10)
+        self.assertTrue(wait_until(lambda: len(closing.load_attempts()) >= 2, 10))
+        closing.close()
+        attempts = closing.load_attempts()
+        gaps = [b - a for a, b in zip(attempts, attempts[1:])]
+        self.assertTrue(all(gap > 2.9 for gap in gaps), "load attempts {} s apart".format(gaps))
+        lines = program.stderr().splitlines()
+        self.assertGreaterEqual(len(lines), 2)
+        for line in lines:
+            self.assertRegex(line, r"^tarvik-korvo: page failed to load \(.+\); waiting for the "
+                                   r"game host again$")
+
+        untrusted = self.server(trusted=False)
+        failures = len(lines)
+        self.assertTrue(wait_until(lambda: len(program.stderr().splitlines()) > failures, 10),
+                        "the untrusted server's page did not fail")
+        self.assertEqual(untrusted.requests, [], "a TLS error was bypassed")
+        self.assert_screen_shows(program, ["No internet", "Try again"])
+        untrusted.stop()
+
+        server = self.server()
+        games = server.wait_for("/", 3.0 + 3.5 + 2)
+        self.assertTrue(games, "the game did not come back by itself")
+        delay = games[0].time - server.started
+        self.timings["server back -> game requested (after failed loads)"] = delay
+        self.assertLess(delay, 3.0 + 0.8)
+        self.assert_screen_shows(program, ["TEST GAME"])
+        self.timings["server back -> game on screen (after failed loads)"] = \
+            time.time() - server.started
         program.close_window()
         self.assertEqual(program.wait(5), 0)
 

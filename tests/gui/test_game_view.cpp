@@ -1,7 +1,14 @@
 // The game view with a real WebKit web view on the sandbox's display, against pages served on
 // loopback.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -31,7 +38,9 @@ struct RecordingLoader final : PageLoader {
 
 struct RecordingServices final : LoopServices {
   void report(const std::string& line) override { lines.push_back(line); }
+  void restart_checker() override { ++restarts; }
   std::vector<std::string> lines;
+  int restarts = 0;
 };
 
 class GameViewTest : public ViewFixture {
@@ -362,9 +371,14 @@ TEST_F(GameViewTest, CookiesAndLocalStorageSurviveARestart) {
 
 namespace {
 
+// Reports every key; with ?prevent=N it cancels the first N keydowns of arrow keys.
 constexpr const char* kKeyRecorder = R"(<html><body><script>
+var cancel = Number(new URLSearchParams(location.search).get('prevent') || 0);
 ['keydown', 'keyup'].forEach(function(type) {
-  addEventListener(type, function(e) { window.ipc.postMessage(type + ' ' + e.key); });
+  addEventListener(type, function(e) {
+    window.ipc.postMessage(type + ' ' + e.key);
+    if (type == 'keydown' && e.key.startsWith('Arrow') && cancel > 0) { cancel--; e.preventDefault(); }
+  });
 });
 </script></body></html>)";
 
@@ -388,6 +402,115 @@ TEST_F(GameViewTest, F11NeverReachesThePageAndLeavesThePagesOwnFullScreen) {
   // full screen on a timer of its own; a view destroyed before that crashes it (Escape does the
   // same). Let it finish before the fixture destroys the view.
   run_for(1500ms);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GameViewTest, AltLeftAndRightMoveThroughHistoryWhenThePageLeavesThemAlone) {
+  server_.serve("/first", {"<html><body>first</body></html>"});
+  server_.serve("/keys", {kKeyRecorder});
+  // The built-in page the view started with, and one loaded in between, leave no history entries.
+  open("/first");
+  game_view_->load_html(render_offline_page(Language::English, PageState::Offline));
+  ASSERT_TRUE(run_until([&] { return js("document.body.className") == "offline"; }));
+  open("/keys?prevent=1");
+  WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(view());
+  EXPECT_EQ(g_list_length(webkit_back_forward_list_get_back_list(history)), 1u);
+  EXPECT_STREQ(webkit_back_forward_list_item_get_uri(webkit_back_forward_list_get_back_item(history)),
+               server_.url("/first").c_str());
+
+  const std::string window = x_window_id(window_);
+  // The page cancels the first Alt+Left and keeps it: the second still reaches the same page.
+  ASSERT_EQ(run_command({"xdotool", "windowfocus", "--sync", window, "key", "alt+Left"}), 0);
+  ASSERT_TRUE(run_until([&] { return messages_.size() >= 3; }));  // Alt, ArrowLeft, Alt up
+  ASSERT_EQ(run_command({"xdotool", "key", "alt+Left"}), 0);
+  ASSERT_TRUE(await_messages(4));
+  EXPECT_EQ(std::count(messages_.begin(), messages_.end(), "keydown ArrowLeft"), 2) << "left the page";
+  EXPECT_TRUE(wait_for_page(view(), server_.url("/first")));
+  ASSERT_EQ(run_command({"xdotool", "key", "alt+Right"}), 0);
+  EXPECT_TRUE(wait_for_page(view(), server_.url("/keys?prevent=1")));
+}
+
+TEST_F(GameViewTest, FailedMainFrameLoadsAreReportedWithTheirKind) {
+  // A port nothing listens on, and one whose listener never answers.
+  const int refusing = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  std::array<std::string, 2> urls;
+  for (int i = 0; i < 2; ++i) {
+    const int fd = i == 0 ? refusing : silent;
+    address.sin_port = 0;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    urls[static_cast<std::size_t>(i)] = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  }
+  ASSERT_EQ(listen(silent, 16), 0);
+  close(refusing);
+  server_.serve("/first", {"<html><body>first</body></html>"});
+  server_.serve("/file.bin", {std::string(4096, 'x'), "application/octet-stream",
+                              {{"Content-Disposition", "attachment; filename=file.bin"}}});
+
+  struct Case {
+    const char* name;
+    std::string url;
+    bool replaced;  // by another load while it waits
+    LoadError error;
+  };
+  const Case cases[] = {
+      {"refused", urls[0], false, LoadError::Failed},
+      {"replaced while waiting for the server", urls[1], true, LoadError::Cancelled},
+      {"turned into a download", server_.url("/file.bin"), false, LoadError::Interrupted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    game_view_->load_url(c.url);
+    std::vector<int> connections;
+    if (c.replaced) {
+      // Once the engine has sent its request and waits for the answer, the program loads
+      // something else. (The engine may open a connection ahead of the one it sends on.)
+      std::string request;
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (request.find("\r\n\r\n") == std::string::npos &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::vector<pollfd> watched{{silent, POLLIN, 0}};
+        for (int fd : connections) watched.push_back({fd, POLLIN, 0});
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }  // the web engine's requests leave through this process's main loop
+        if (poll(watched.data(), watched.size(), 10) <= 0) continue;
+        if (watched[0].revents & POLLIN) connections.push_back(accept4(silent, nullptr, nullptr, SOCK_CLOEXEC));
+        for (std::size_t i = 1; i < watched.size(); ++i) {
+          char buffer[512];
+          if (!(watched[i].revents & POLLIN)) continue;
+          const ssize_t got = read(watched[i].fd, buffer, sizeof buffer);
+          if (got > 0) request.append(buffer, static_cast<std::size_t>(got));
+        }
+      }
+      ASSERT_EQ(request.rfind("GET / HTTP/1.1", 0), 0u) << request;
+      game_view_->load_url(server_.url("/first"));
+    }
+    std::vector<AppEvent> events;
+    ASSERT_TRUE(run_until([&] {
+      for (auto& event : posted()) events.push_back(event);
+      return !events.empty();
+    }));
+    ASSERT_EQ(events.size(), 1u);
+    const auto* failure = std::get_if<AppEvent::LoadFailed>(&events[0].value);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->uri, c.url);
+    EXPECT_EQ(failure->error, c.error);
+    EXPECT_FALSE(failure->committed);
+    EXPECT_FALSE(failure->message.empty());
+    for (int fd : connections) close(fd);
+    if (c.replaced) {
+      ASSERT_TRUE(wait_for_page(view(), server_.url("/first")));
+    }
+  }
+  close(silent);
 }
 
 }  // namespace

@@ -22,18 +22,19 @@ std::string attribute(const std::string& html, const std::string& prefix) {
   return html.substr(start, html.find('"', start) - start);
 }
 
-struct RecordingView final : PageLoader {
-  std::vector<std::string> loads;
-  void load_url(const std::string& url) override { loads.push_back("url " + url); }
-  void load_html(const std::string& html) override {
-    loads.push_back("page " + attribute(html, "<body class=\"") + "/" +
-                    attribute(html, "<html lang=\""));
-  }
-};
-
-struct RecordingServices final : LoopServices {
+// The view and the rest of the program as the handler drives them: "url <address>", "page
+// <state>/<lang>" for the built-in page (its body class and lang), "restart checker"; and the
+// lines for standard error.
+struct Recorder final : PageLoader, LoopServices {
+  std::vector<std::string> actions;
   std::vector<std::string> lines;
+  void load_url(const std::string& url) override { actions.push_back("url " + url); }
+  void load_html(const std::string& html) override {
+    actions.push_back("page " + attribute(html, "<body class=\"") + "/" +
+                      attribute(html, "<html lang=\""));
+  }
   void report(const std::string& line) override { lines.push_back(line); }
+  void restart_checker() override { actions.push_back("restart checker"); }
 };
 
 const auto t0 = std::chrono::steady_clock::time_point() + 1000s;
@@ -61,7 +62,7 @@ constexpr const char* kCrashedStopped =
 struct Case {
   const char* name;
   std::vector<LoopEvent> events;
-  std::vector<std::string> loads;
+  std::vector<std::string> loads;  // and other actions, in order
   std::vector<std::string> lines = {};
 };
 
@@ -69,15 +70,14 @@ void run_cases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HandlerState state{.language = Language::Turkish};
-    RecordingView view;
-    RecordingServices services;
+    Recorder program;
     for (const LoopEvent& event : c.events) {
       LoopControl control = LoopControl::Exit;
-      handle_loop_event(state, view, services, event, control);
+      handle_loop_event(state, program, program, event, control);
       EXPECT_EQ(control, LoopControl::Wait);
     }
-    EXPECT_EQ(view.loads, c.loads);
-    EXPECT_EQ(services.lines, c.lines);
+    EXPECT_EQ(program.actions, c.loads);
+    EXPECT_EQ(program.lines, c.lines);
   }
 }
 
@@ -181,16 +181,61 @@ TEST(EventHandler, RecoversFromWebProcessCrashesUntilTheFourthInAMinute) {
   });
 }
 
+AppEvent failed(const char* uri, LoadError error = LoadError::Failed, bool committed = false) {
+  return AppEvent::LoadFailed{uri, "Could not connect: Connection refused", error, committed};
+}
+
+TEST(EventHandler, AFailedPageLoadGoesBackToTheOfflinePageAndTheCheckerLooksAgain) {
+  const std::string game = "url " + kGame;
+  const std::string waiting =
+      "tarvik-korvo: page failed to load (Could not connect: Connection refused); waiting for the "
+      "game host again";
+  const LoopEvent game_failed = app(failed(kGame.c_str()));
+  run_cases({
+      {"the first game load fails; then the game once the host answers again",
+       {online, game_failed, offline, offline, online},
+       {game, "page offline/tr", "restart checker", game},
+       {waiting}},
+      {"a link opened in place fails: back to the offline page, then the game, not the link",
+       {online, app(open("https://example.test/next")), app(failed("https://example.test/next")),
+        online},
+       {game, "url https://example.test/next", "page offline/tr", "restart checker", game},
+       {waiting}},
+      {"failing again before the host answers: one checker",
+       {online, game_failed, app(failed("https://example.test/x")), online},
+       {game, "page offline/tr", "restart checker", "page offline/tr", game},
+       {waiting, "tarvik-korvo: page failed to load (Could not connect: Connection refused); "
+                 "waiting for the game host again"}},
+      {"while the checker still runs it is not started twice",
+       {app(open("https://example.test/x")), app(failed("https://example.test/x")), offline, online},
+       {"url https://example.test/x", "page offline/tr", game},
+       {waiting}},
+      {"cancelled, interrupted by a download, after it began to arrive, not a web page: ignored",
+       {online, app(failed(kGame.c_str(), LoadError::Cancelled)),
+        app(failed(kGame.c_str(), LoadError::Interrupted)),
+        app(failed(kGame.c_str(), LoadError::Failed, true)), app(failed("about:blank")),
+        app(failed("file:///tmp/x")), offline},
+       {game}},
+      {"a crash after the failure: the offline page again; then the game",
+       {online, game_failed, app(crash(0)), online},
+       {game, "page offline/tr", "restart checker", "page offline/tr", game},
+       {waiting, kCrashedShowingPage}},
+      {"a failure after a crash reloaded the game",
+       {online, app(crash(0)), game_failed, online},
+       {game, game, "page offline/tr", "restart checker", game},
+       {kCrashedReloadingGame, waiting}},
+  });
+}
+
 TEST(EventHandler, CloseRequestAsksTheLoopToExitAndOtherNotificationsDoNothing) {
   HandlerState state;
-  RecordingView view;
-  RecordingServices services;
+  Recorder program;
   LoopControl control = LoopControl::Exit;
-  handle_loop_event(state, view, services, LoopEvent::Other{}, control);
+  handle_loop_event(state, program, program, LoopEvent::Other{}, control);
   EXPECT_EQ(control, LoopControl::Wait);
-  handle_loop_event(state, view, services, LoopEvent::CloseRequested{}, control);
+  handle_loop_event(state, program, program, LoopEvent::CloseRequested{}, control);
   EXPECT_EQ(control, LoopControl::Exit);
-  EXPECT_TRUE(view.loads.empty());
+  EXPECT_TRUE(program.actions.empty());
   EXPECT_FALSE(state.game_loaded);
   EXPECT_FALSE(state.offline_page_shown);
 }
@@ -212,11 +257,10 @@ TEST(EventLoop, HandlesEventsQueuedBeforeItStartsAndStopsAtTheCloseRequest) {
   AppEventPoster poster(queue);
   ASSERT_TRUE(poster.post(AppEvent::Online{}));  // queued during start-up
   HandlerState state;
-  RecordingView view;
-  RecordingServices services;
+  Recorder program;
   std::vector<bool> iterations;
   int round = 0;
-  run_event_loop(*queue, state, view, services, [&](bool may_block) {
+  run_event_loop(*queue, state, program, program, [&](bool may_block) {
     iterations.push_back(may_block);
     // The window system delivers a close request in the third round, with events behind it.
     if (++round == 3) {
@@ -224,7 +268,7 @@ TEST(EventLoop, HandlesEventsQueuedBeforeItStartsAndStopsAtTheCloseRequest) {
       poster.post(AppEvent::OpenUrl{"https://example.test/never"});
     }
   });
-  EXPECT_EQ(view.loads, (std::vector<std::string>{"url " + kGame}));
+  EXPECT_EQ(program.actions, (std::vector<std::string>{"url " + kGame}));
   // Start notification, Online, one blocking wait on the empty queue, then the close request.
   EXPECT_EQ(iterations, (std::vector<bool>{false, false, true, false}));
   EXPECT_TRUE(queue->pop().has_value()) << "the address behind the close request stays unhandled";
