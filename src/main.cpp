@@ -12,6 +12,7 @@
 #include "app/application.h"
 #include "app/main_loop.h"
 #include "net/connectivity.h"
+#include "net/network_watch.h"
 #include "page/language.h"
 #include "view/data_directory.h"
 #include "view/failure_report.h"
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
   }
 
   connect_window_keys(main_window, *created.view);
+  watch_network_changes(retry);
   start_connectivity_checker(poster, retry);
   // A request from before a restart (a "Try again" on a page long gone) must not cut the
   // restarted checker's first wait short.

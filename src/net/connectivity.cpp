@@ -175,8 +175,10 @@ void wait_before_next_check(std::atomic<bool>& retry) {
   }
 }
 
+void request_check_now(std::atomic<bool>& retry) { retry.store(true); }
+
 void handle_page_message(std::atomic<bool>& retry, std::string_view body) {
-  if (body == "retry") retry.store(true);
+  if (body == "retry") request_check_now(retry);
 }
 
 void run_connectivity_checker(const std::string& host, const AppEventPoster& poster,

@@ -44,6 +44,9 @@ bool probe_game_host(const std::string& host);
 // clearing it.
 void wait_before_next_check(std::atomic<bool>& retry);
 
+// Ends the checker's wait within one slice; requests made before it looks collapse into one.
+void request_check_now(std::atomic<bool>& retry);
+
 // A message from the page bridge: exactly "retry" asks for the next check now.
 void handle_page_message(std::atomic<bool>& retry, std::string_view body);
 

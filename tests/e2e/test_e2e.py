@@ -352,6 +352,29 @@ class EndToEnd(unittest.TestCase):
         program.close_window()
         self.assertEqual(program.wait(5), 0)
 
+    def test_9_the_game_opens_as_soon_as_the_network_comes_back(self):
+        # The sandbox's network has no default route: the system reports no network.
+        self.network.map_host("127.0.0.3")  # nothing listens there: every check fails at once
+        probes = ProbeCapture()
+        self.addCleanup(probes.stop)
+        program = self.start()
+        self.assert_screen_shows(program, ["No internet"])
+        count = len(probes.times)
+        self.assertTrue(wait_until(lambda: len(probes.times) > count, 5))
+        time.sleep(0.3)  # just after a failed check: the next one is 2.7 s away
+        server = self.server("127.0.0.3")
+        run(["ip", "route", "add", "default", "dev", "lo"]).check_returncode()
+        back = time.time()
+        self.addCleanup(run, ["ip", "route", "del", "default"])
+        games = server.wait_for("/", 5)
+        self.assertTrue(games, "the game was not requested")
+        delay = games[0].time - back
+        self.timings["network back -> game requested"] = delay
+        self.assertLess(delay, 1.0, "the program waited for the next scheduled check")
+        self.assert_screen_shows(program, ["TEST GAME"])
+        program.close_window()
+        self.assertEqual(program.wait(5), 0)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -13,9 +13,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
+#include <gio/gio.h>
+
 #include "net/connectivity.h"
+#include "net/network_watch.h"
 
 namespace {
 
@@ -268,6 +272,62 @@ TEST_F(Connectivity, CheckerPostsOfflineAfterEveryFailedCheckThenOnlineOnceAndEn
                                           AppEvent::Offline{}, AppEvent::Online{}};
   EXPECT_EQ(events, expected);
   EXPECT_FALSE(queue->pop().has_value());
+}
+
+// Lets the default main context deliver what it has until `done` holds or `timeout` passes.
+bool iterate_until(const std::function<bool()>& done, milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!done() && Clock::now() < deadline) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return done();
+}
+
+TEST_F(Connectivity, TheNetworkComingBackEndsTheWaitAndItsLossDoesNot) {
+  // The sandbox's network has no default route, so the system reports no network.
+  GNetworkMonitor* monitor = g_network_monitor_get_default();
+  ASSERT_FALSE(g_network_monitor_get_network_available(monitor));
+  const RetryFlag retry = std::make_shared<std::atomic<bool>>(false);
+  watch_network_changes(retry);
+  int reports = 0;
+  const gulong counter = g_signal_connect(monitor, "network-changed",
+                                          G_CALLBACK(+[](GNetworkMonitor*, gboolean, gpointer count) {
+                                            ++*static_cast<int*>(count);
+                                          }),
+                                          &reports);
+  struct Case {
+    const char* change;
+    bool available;
+  };
+  for (const Case& c : {Case{"ip route add default dev lo", true}, Case{"ip route del default", false}}) {
+    SCOPED_TRACE(c.change);
+    std::atomic<bool> done = false;
+    Clock::duration waited{};
+    std::thread waiter([&] {
+      const auto start = Clock::now();
+      wait_before_next_check(*retry);
+      waited = Clock::now() - start;
+      done = true;
+    });
+    std::this_thread::sleep_for(milliseconds(300));  // the wait is under way
+    const int before = reports;
+    ASSERT_EQ(std::system(c.change), 0);
+    EXPECT_TRUE(iterate_until([&] { return reports > before; }, milliseconds(5000)))
+        << "the system did not report the change";
+    EXPECT_EQ(g_network_monitor_get_network_available(monitor), c.available);
+    EXPECT_TRUE(iterate_until([&] { return done.load(); }, milliseconds(5000)));
+    waiter.join();
+    if (c.available) {
+      // Within the slice after the report, instead of the rest of the 3 s.
+      EXPECT_LT(waited, milliseconds(300 + 1000));
+    } else {
+      EXPECT_GE(waited, milliseconds(3000));
+    }
+    retry->store(false);
+  }
+  g_signal_handler_disconnect(monitor, counter);
 }
 
 }  // namespace
