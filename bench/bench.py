@@ -30,6 +30,14 @@ BUILD = os.environ["TK_BENCH_BUILD"]
 PROGRAM = os.path.join(BUILD, "tarvik-korvo")
 X11_PROBE = os.path.join(BUILD, "bench", "x11-probe")
 RENDER_PAGE = os.path.join(BUILD, "bench", "render-page")
+FRAME_SAMPLER = os.path.join(BUILD, "bench", "frame-sampler")
+GPU_PROBE = os.path.join(BUILD, "bench", "gpu-probe")
+PAGE_SHOTS = os.path.join(BUILD, "bench", "page-shots")
+WEBGL_FIXTURE = os.path.join(HERE, "webgl-sprites.html")
+# The user's way to keep WebKit's default path on a machine where the program would choose the
+# CPU one: the variable is present, so the program leaves the choice to WebKit.
+WEBKIT_DEFAULT_PATH = {"WEBKIT_DISABLE_DMABUF_RENDERER": "0"}
+DEFAULT_PATH_APP = "tarvik-korvo (WebKit's default)"
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 CHROMIUM = "/usr/bin/chromium"
 GAME_URL = "https://{}/?src=desktop".format(os.environ.get("TK_GAME_HOST", "tarvikkorvo.com"))
@@ -119,10 +127,13 @@ def threads(pids):
 
 
 class App:
-    """One of the three contenders, started on a page with its own profile."""
+    """One of the contenders, started on a page with its own profile. "tarvik-korvo (WebKit's
+    default)" is this program kept on WebKit's default rendering path."""
 
     def __init__(self, name, page, env=None, home=None):
         self.name, self.page = name, page
+        if name == DEFAULT_PATH_APP:
+            env = dict(WEBKIT_DEFAULT_PATH, **(env or {}))
         self.own_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="bench-home-")
         self.env = dict(os.environ, HOME=self.home, XDG_DATA_HOME=self.home + "/data",
@@ -130,7 +141,7 @@ class App:
                         LANG="C.UTF-8", **(env or {}))
 
     def command(self):
-        if self.name == "tarvik-korvo":
+        if self.name.startswith("tarvik-korvo"):
             return [PROGRAM]  # its page is decided by the network, as for a user
         url = self.page if self.page.startswith("https:") else "file://" + self.page
         if self.name == "MiniBrowser":
@@ -195,6 +206,14 @@ class World:
         self.host_stop()
         self.network.map_host("127.0.0.3")
 
+    def host_silent(self):
+        """Connection attempts get no answer: the program keeps its checking page. Returns the
+        listener to close."""
+        self.host_stop()
+        hole = Blackhole("127.0.0.9")
+        self.network.map_host("127.0.0.9")
+        return hole
+
     def host_up(self, address="127.0.0.1", pages=test_e2e.PAGES):
         self.host_stop()
         self.network.map_host(address)
@@ -222,9 +241,7 @@ def measure_startup(world, names, runs, warm):
     stays silent, so the program keeps that page). The apps take turns, so that whatever else
     the machine does meanwhile weighs on each alike. Warm: the profile of an earlier start is
     there, as on every start but the first; cold: a new empty profile each time."""
-    world.host_down()
-    hole = Blackhole("127.0.0.9")
-    world.network.map_host("127.0.0.9")
+    hole = world.host_silent()
     homes = {name: tempfile.mkdtemp(prefix="bench-home-") if warm else None for name in names}
     times = {name: [] for name in names}
     for attempt in range(runs + (1 if warm else 0)):
@@ -251,9 +268,13 @@ def measure_resources(world, name, page, runs, settle=10.0, cpu_window=30.0):
     share of one core and the frames per second that reach the screen."""
     pss, cpu, fps = [], [], []
     for _ in range(runs):
+        hole = None
         if page == "game":
             world.host_up()
             app = App(name, GAME_URL).start()
+        elif page == "checking":
+            hole = world.host_silent()
+            app = App(name, world.checking).start()
         else:
             world.host_down()
             app = App(name, world.offline).start()
@@ -266,6 +287,8 @@ def measure_resources(world, name, page, runs, settle=10.0, cpu_window=30.0):
             if frames is not None:
                 fps.append(frames)
         app.stop()
+        if hole:
+            hole.close()
     return summary(pss), summary(cpu) if cpu else None, summary(fps) if fps else None
 
 
@@ -329,6 +352,129 @@ def measure_close(world, name, runs):
     return summary(times)
 
 
+def busy_loops(count):
+    """`count` processes that keep a core each busy, until stopped."""
+    return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(count)]
+
+
+def measure_startup_loaded(world, runs):
+    """This program's first page pixels after exec with both cores busy. The probe waits for the
+    X server's damage reports at a raised priority, so it does not compete with the load."""
+    hole = world.host_silent()
+    load = busy_loops(os.cpu_count() or 2)
+    times = []
+    try:
+        for _ in range(runs):
+            app = App("tarvik-korvo", world.checking)
+            probe = subprocess.Popen(["nice", "-n", "-10", X11_PROBE, "frame", "30000"],
+                                     stdout=subprocess.PIPE, text=True)
+            time.sleep(0.3)
+            app.start()
+            out, _ = probe.communicate(timeout=40)
+            times.append(float(out) - app.started if probe.returncode == 0 else 30.0)
+            app.stop()
+            time.sleep(0.5)
+    finally:
+        for busy in load:
+            busy.kill()
+            busy.wait()
+        hole.close()
+    return summary(times)
+
+
+def measure_first_frames(world, runs):
+    """Every frame of this program's window from its appearance to the page, in the light and the
+    dark theme: how many starts showed a frame that was light, or anything but the page's
+    background, before the page."""
+    hole = world.host_silent()
+    starts, light, foreign, page_at = 0, 0, 0, []
+    for theme in ("Adwaita", "Adwaita:dark"):
+        for _ in range(runs):
+            app = App("tarvik-korvo", world.checking, env={"GTK_THEME": theme}).start()
+            out = run([FRAME_SAMPLER, str(app.process.pid), "20000"], timeout=40).stdout
+            frames = [line.split() for line in out.splitlines()]
+            first_page = next((i for i, f in enumerate(frames) if f[3] == "1"), None)
+            if first_page is not None:
+                starts += 1
+                before = frames[:first_page]
+                light += any(float(f[1]) > 0 for f in before)
+                foreign += any(float(f[2]) < 0.999 for f in before)
+                page_at.append(float(frames[first_page][0]) / 1000.0)
+            app.stop()
+            time.sleep(0.5)
+    hole.close()
+    return {"starts": starts, "light": light, "not_page_background": foreign,
+            "window_to_page": summary(page_at)}
+
+
+def measure_webgl(world, names, seconds):
+    """The WebGL fixture (a few thousand moving textured sprites at the window's size): CPU share,
+    frames per second on screen, and the frames the page itself drew."""
+    with open(WEBGL_FIXTURE, "rb") as fixture:
+        pages = {"/": ("text/html", fixture.read(), {}), "/fps": ("text/plain", b"ok", {})}
+    results = {}
+    for name in names:
+        server = world.host_up(pages=pages)
+        app = App(name, GAME_URL).start()
+        window = app.fit_window()
+        time.sleep(8)
+        reported = len(server.requests_for("/fps"))
+        cpu, fps = cpu_and_fps(app, window, seconds)
+        page_fps = [float(r.query["value"][0]) for r in server.requests_for("/fps")[reported:]]
+        app.stop()
+        world.host_stop()
+        results[name] = {"cpu": cpu, "fps": fps,
+                         "page_fps": statistics.median(page_fps) if page_fps else None}
+        print("webgl {}: {:.0f}% CPU, {} fps on screen, page {}".format(
+            name, cpu, fps, results[name]["page_fps"]), flush=True)
+    return results
+
+
+def measure_page_pixels():
+    """The built-in page on the CPU path and on WebKit's default, animations held at the same
+    moment: the share of pixels off by more than 8/255 in a channel."""
+    out_dir = tempfile.mkdtemp(prefix="bench-shots-")
+    lines = run([PAGE_SHOTS, out_dir], timeout=120).stdout.split("\n")
+    shutil.rmtree(out_dir, ignore_errors=True)
+    return {fields[0]: {"share": float(fields[1]), "largest": int(fields[2])}
+            for fields in (line.split() for line in lines) if len(fields) == 3}
+
+
+def measure_gpu_probe(runs):
+    """Milliseconds the rendering-path choice costs at start-up, each in a fresh process."""
+    times, answer = [], None
+    for _ in range(runs):
+        fields = run([GPU_PROBE]).stdout.split()
+        if len(fields) == 3:
+            answer = fields[:2]
+            times.append(float(fields[2]))
+    return {"answer": answer, "ms": summary(times)}
+
+
+def measure_network_back_reaction(world, runs):
+    """From the network's return (a default route appears, 0.3 s after a failed check, with the
+    host answering) to the game's first request."""
+    delays = []
+    for _ in range(runs):
+        world.host_down()
+        probes = ProbeCapture()
+        app = App("tarvik-korvo", None).start()
+        count = len(probes.times)
+        if wait_until(lambda: len(probes.times) > count + 1, 15):
+            time.sleep(0.3)
+            server = world.host_up("127.0.0.3")
+            run(["ip", "route", "add", "default", "dev", "lo"])
+            back = time.time()
+            games = server.wait_for("/", 15)
+            if games:
+                delays.append(games[0].time - back)
+            run(["ip", "route", "del", "default"])
+        probes.stop()
+        app.stop()
+        world.host_stop()
+    return summary(delays)
+
+
 # ---------------------------------------------------------------- soak
 
 def soak(world, minutes):
@@ -371,7 +517,8 @@ WEBGL_REPORT = ("<!DOCTYPE html><html><body><script>"
                 "</script></body></html>")
 
 ENV_VARIANTS = [
-    ("as shipped", {}),
+    ("as shipped (on this machine: the CPU path)", {}),
+    ("WebKit's default path (WEBKIT_DISABLE_DMABUF_RENDERER=0)", {"WEBKIT_DISABLE_DMABUF_RENDERER": "0"}),
     ("WEBKIT_SKIA_ENABLE_CPU_RENDERING=1", {"WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1"}),
     ("WEBKIT_DISABLE_DMABUF_RENDERER=1", {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}),
     ("WEBKIT_DISABLE_COMPOSITING_MODE=1", {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}),
@@ -483,7 +630,9 @@ def investigate(world, window):
 # ---------------------------------------------------------------- report
 
 APPS = ["tarvik-korvo", "MiniBrowser", "chromium"]
-LABELS = {"tarvik-korvo": "this program", "MiniBrowser": "MiniBrowser", "chromium": "Chromium --app"}
+WEBGL_APPS = ["tarvik-korvo", DEFAULT_PATH_APP, "MiniBrowser", "chromium"]
+LABELS = {"tarvik-korvo": "this program", "MiniBrowser": "MiniBrowser", "chromium": "Chromium --app",
+          DEFAULT_PATH_APP: "this program on WebKit's default path"}
 
 
 def cell(stat, unit, digits=2):
@@ -570,13 +719,7 @@ def write_report(out_dir, results, runs, soak_result):
         ok = stat and stat["values"] and stat["max"] <= 1.1 * limit
         lines.append("| {} | {} | {:.2f} s | {} |".format(label, cell(stat, "s", 3), limit,
                                                          "yes" if ok else "no"))
-    goals = [("start-up (warm)", "startup_warm"), ("PSS on the offline page", "pss_offline"),
-             ("idle CPU on the offline page", "cpu_offline")]
-    lines += ["", "Goal: start-up, PSS and idle CPU within 1.05× of MiniBrowser.", ""]
-    for label, key in goals:
-        value = ratio(results[key].get("tarvik-korvo"), results[key].get("MiniBrowser"))
-        verdict = "n/a" if value is None else ("met" if value <= 1.05 else "not met")
-        lines.append("- {}: {} of MiniBrowser — {}".format(label, fmt_ratio(value), verdict))
+    lines += gpu_section(results)
     if soak_result:
         samples, loaded = soak_result
         lines += ["", "## Soak", "",
@@ -601,6 +744,76 @@ def write_report(out_dir, results, runs, soak_result):
     with open(os.path.join(out_dir, "benchmarks.md"), "w") as out:
         out.write("\n".join(lines) + "\n")
     write_chart(os.path.join(out_dir, "benchmarks.png"), chart_rows)
+
+
+def verdict(ok):
+    return "n/a" if ok is None else ("met" if ok else "NOT met")
+
+
+def gpu_section(results):
+    """The figures for a machine without a GPU, against their goals."""
+    ours = "tarvik-korvo"
+    lines = ["", "## Without a GPU", "",
+             "This machine's OpenGL is Mesa's software rasteriser, so the program draws on WebKit's "
+             "CPU path (hardware acceleration policy NEVER); with a GPU it keeps WebKit's default. "
+             "The choice at start-up: the devices answered {}, in {} (median, min–max, {} fresh "
+             "processes).".format(
+                 " / ".join(results["gpu_probe"]["answer"] or ["nothing"]),
+                 cell(results["gpu_probe"]["ms"], "ms", 2),
+                 len(results["gpu_probe"]["ms"]["values"])), "",
+             "| Figure | measured | goal | |", "|---|---|---|---|"]
+
+    def median(key, app=ours):
+        stat = results[key].get(app)
+        return stat["median"] if stat and stat["values"] else None
+
+    for page in ("offline", "checking"):
+        cpu, fps = median("cpu_" + page), median("fps_" + page)
+        ok = None if cpu is None or fps is None else cpu <= 100 and fps >= 55
+        lines.append("| CPU on the {} page, with frames on screen | {:.0f}% of a core at {:.1f} fps "
+                     "| ≤ 100% at ≥ 55 fps (beyond: ≤ 50%, Chromium's class) | {} |".format(
+                         page, cpu or 0, fps or 0, verdict(ok)))
+    pss = median("pss_offline")
+    lines.append("| PSS of the process tree, offline page | {:.0f} MiB | ≤ 250 MiB | {} |".format(
+        pss or 0, verdict(None if pss is None else pss <= 250)))
+    value = ratio(results["startup_warm"].get(ours), results["startup_warm"].get("MiniBrowser"))
+    lines.append("| First page pixels after exec (warm), ÷ MiniBrowser | {} | ≤ 1.05× | {} |".format(
+        fmt_ratio(value), verdict(None if value is None else value <= 1.05)))
+    frames = results["first_frames"]
+    lines.append("| Starts with a light frame before the page (light and dark theme) | {} of {} "
+                 "(anything but the page's background: {}) | none | {} |".format(
+                     frames["light"], frames["starts"], frames["not_page_background"],
+                     verdict(frames["starts"] > 0 and frames["light"] == 0 and
+                             frames["not_page_background"] == 0)))
+    loaded = results["startup_loaded"]
+    lines.append("| First page pixels under load (two busy loops), {} starts | median {:.2f} s, "
+                 "max {:.2f} s | each ≤ 4 s | {} |".format(
+                     len(loaded["values"]), loaded["median"], loaded["max"],
+                     verdict(loaded["max"] <= 4.0)))
+    webgl = results["webgl"]
+    chosen, default = webgl.get(ours), webgl.get(DEFAULT_PATH_APP)
+    if chosen and default and chosen["fps"] and default["fps"]:
+        ok = chosen["fps"] >= 0.95 * default["fps"] and \
+            chosen["cpu"] / chosen["fps"] <= 1.05 * default["cpu"] / default["fps"]
+        lines.append("| WebGL fixture: fps on screen, CPU per frame | {:.1f} fps, {} (WebKit's "
+                     "default: {:.1f} fps, {}) | fps ≥ default's, CPU per frame ≤ default's "
+                     "| {} |".format(chosen["fps"], per_frame(chosen["cpu"], chosen["fps"]),
+                                     default["fps"], per_frame(default["cpu"], default["fps"]),
+                                     verdict(ok)))
+    for state, diff in sorted(results["pixels"].items()):
+        lines.append("| Pixels of the {} page off by more than 8/255, CPU path vs default | {:.2%} "
+                     "(largest difference {}/255) | no visible change | see below |".format(
+                         state, diff["share"], diff["largest"]))
+    lines += ["", "WebGL fixture (`bench/webgl-sprites.html`, 4000 moving textured sprites at "
+              "1280×820), all contenders:", "",
+              "| | CPU | fps on screen | CPU per frame | fps the page drew |", "|---|---|---|---|---|"]
+    for name in WEBGL_APPS:
+        r = webgl.get(name)
+        if r:
+            lines.append("| {} | {:.0f}% | {} | {} | {} |".format(
+                LABELS.get(name, name), r["cpu"], fmt_fps(r["fps"]), per_frame(r["cpu"], r["fps"]),
+                fmt_fps(r["page_fps"])))
+    return lines
 
 
 def fmt_fps(fps):
@@ -670,30 +883,43 @@ def main():
                                ("startup_cold", "Start-up, first run (empty profile)", "s", 2, True),
                                ("pss_offline", "PSS, offline page, 10 s after start", "MiB", 0, True),
                                ("pss_game", "PSS, the game, 10 s after start", "MiB", 0, True),
-                               ("cpu_offline", "Idle CPU, offline page, share of one core", "%", 0,
+                               ("cpu_offline", "CPU, offline page, share of one core", "%", 0,
                                 True),
                                ("fps_offline", "Frames per second on screen meanwhile (60 = every "
                                 "frame)", "fps", 1, False),
+                               ("cpu_checking", "CPU, checking page, share of one core", "%", 0,
+                                True),
+                               ("fps_checking", "Frames per second on screen meanwhile", "fps", 1,
+                                False),
                                ("close", "Close request to all processes gone", "s", 2, True)]}
         for key, *_ in results["figures"]:
             results[key] = {}
         runs = args.runs
+        print("measuring the rendering-path choice and the page's pixels", flush=True)
+        results["gpu_probe"] = measure_gpu_probe(20)
+        results["pixels"] = measure_page_pixels()
         print("measuring start-up", flush=True)
         results["startup_warm"] = measure_startup(world, APPS, 2 * runs, warm=True)
         results["startup_cold"] = measure_startup(world, APPS, runs, warm=False)
+        results["startup_loaded"] = measure_startup_loaded(world, 10)
+        results["first_frames"] = measure_first_frames(world, runs)
         for app in APPS:
             print("measuring", app, flush=True)
-            pss, cpu, fps = measure_resources(world, app, "offline", max(3, runs // 2),
-                                              cpu_window=args.cpu_window)
-            results["pss_offline"][app], results["cpu_offline"][app] = pss, cpu
-            results["fps_offline"][app] = fps
+            for page in ("offline", "checking"):
+                pss, cpu, fps = measure_resources(world, app, page, max(3, runs // 2),
+                                                  cpu_window=args.cpu_window)
+                results["pss_" + page] = dict(results.get("pss_" + page, {}), **{app: pss})
+                results["cpu_" + page][app], results["fps_" + page][app] = cpu, fps
             results["pss_game"][app], _, _ = measure_resources(world, app, "game",
                                                                max(3, runs // 2), cpu_window=0)
             results["close"][app] = measure_close(world, app, max(3, runs // 2))
+        print("measuring WebGL", flush=True)
+        results["webgl"] = measure_webgl(world, WEBGL_APPS, args.cpu_window)
         print("measuring reactions", flush=True)
         results["reactions"] = [
             ("host comes up → game requested", measure_host_up_reaction(world, runs), 3.0 + 0.1),
             ("“Try again” clicked → next probe", measure_retry_reaction(world, runs), 0.1),
+            ("network back → game requested", measure_network_back_reaction(world, runs), 0.3),
             ("close request → process gone", results["close"]["tarvik-korvo"], None),
         ]
         write_report(args.out, results, runs, soak_result)

@@ -2,10 +2,9 @@
  *
  *   x11-probe frame TIMEOUT_MS
  *     Waits until the screen shows the built-in page and prints the CLOCK_MONOTONIC time (s) at
- *     which it first did. "Shows the page": somewhere on the root window, a horizontal run of at
- *     least 40 pixels of the page's background #05030A and one of at least 40 pure-black pixels
- *     (the disc). Neither an empty X screen, nor a window still being set up, nor a browser's
- *     chrome has both. Exit status 1 on timeout.
+ *     which it first did. It looks at the screen only when the X server reports a drawing.
+ *     "Shows the page": see shows_page. Neither an empty X screen, nor a window still being set
+ *     up, nor a browser's chrome does. Exit status 1 on timeout.
  *   x11-probe click X Y
  *     Clicks the first mouse button at root position X, Y and prints the CLOCK_REALTIME time (s)
  *     at which the X server had the click (comparable with tcpdump's timestamps).
@@ -22,6 +21,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include "page_pixels.h"
+
 static double clock_seconds(clockid_t clock) {
   struct timespec t;
   clock_gettime(clock, &t);
@@ -29,24 +30,6 @@ static double clock_seconds(clockid_t clock) {
 }
 
 static double now(void) { return clock_seconds(CLOCK_MONOTONIC); }
-
-/* Whether the image has horizontal runs of at least `length` pixels of both the page's
- * background and pure black (every other row, one pass). */
-static int shows_page(XImage* image, int length) {
-  int background_found = 0, black_found = 0;
-  for (int y = 0; y < image->height; y += 2) {
-    int background = 0, black = 0;
-    for (int x = 0; x < image->width; ++x) {
-      const unsigned long pixel = XGetPixel(image, x, y) & 0xFFFFFF;
-      background = pixel == 0x05030A ? background + 1 : 0;
-      black = pixel == 0x000000 ? black + 1 : 0;
-      background_found |= background >= length;
-      black_found |= black >= length;
-      if (background_found && black_found) return 1;
-    }
-  }
-  return 0;
-}
 
 static int click(Display* display, int x, int y) {
   XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
@@ -63,21 +46,39 @@ static int frame(Display* display, double timeout_ms) {
   Window root = DefaultRootWindow(display);
   XWindowAttributes attributes;
   XGetWindowAttributes(display, root, &attributes);
+  /* The screen is read only after the X server reports that something was drawn (XDamage), so a
+   * probe waiting on a loaded machine takes no CPU from what it measures. */
+  int event_base = 0, error_base = 0;
+  if (!XDamageQueryExtension(display, &event_base, &error_base)) return 2;
+  Damage damage = XDamageCreate(display, root, XDamageReportNonEmpty);
+  XSync(display, False);
+  int drawn = 1; /* look once at the start */
   while (now() < deadline) {
-    XImage* image = XGetImage(display, root, 0, 0, (unsigned)attributes.width,
-                              (unsigned)attributes.height, AllPlanes, ZPixmap);
-    const double taken = now();
-    if (image != NULL) {
-      const int shown = shows_page(image, 40);
-      XDestroyImage(image);
-      if (shown) {
-        printf("%.6f\n", taken);
-        return 0;
+    while (XPending(display)) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == event_base + XDamageNotify) drawn = 1;
+    }
+    if (drawn) {
+      drawn = 0;
+      XDamageSubtract(display, damage, None, None);
+      XImage* image = XGetImage(display, root, 0, 0, (unsigned)attributes.width,
+                                (unsigned)attributes.height, AllPlanes, ZPixmap);
+      const double taken = now();
+      if (image != NULL) {
+        const int shown = shows_page(image, 40);
+        XDestroyImage(image);
+        if (shown) {
+          printf("%.6f\n", taken);
+          XDamageDestroy(display, damage);
+          return 0;
+        }
       }
     }
-    struct timespec pause = {0, 5 * 1000 * 1000};
-    nanosleep(&pause, NULL);
+    struct pollfd entry = {ConnectionNumber(display), POLLIN, 0};
+    poll(&entry, 1, 20);
   }
+  XDamageDestroy(display, damage);
   return 1;
 }
 

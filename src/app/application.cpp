@@ -12,6 +12,7 @@
 namespace {
 
 constexpr const char* GTK_FAILURE = "Failed to initialize gtk backend!";
+constexpr GdkRGBA PAGE_BACKGROUND = {5 / 255.0, 3 / 255.0, 10 / 255.0, 1.0};  // #05030A
 
 // The window already exists when the application is activated; nothing to present.
 void on_activate(GApplication*, gpointer) {}
@@ -66,6 +67,26 @@ gboolean on_window_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   return TRUE;  // browsers keep F11 for themselves, so no page expects to see it
 }
 
+// Until the web process's first frame the window shows its own background: the page's colour,
+// not the theme's (a light flash before a dark page, at every start). The theme keeps everything
+// else, the title bar included.
+void paint_page_background(const MainWindow& main_window) {
+  auto css = adopt(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(css.get(), "window, box { background-color: #05030a; }", -1,
+                                  nullptr);
+  for (GtkWidget* widget : {main_window.window, main_window.content_box}) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
+                                   GTK_STYLE_PROVIDER(css.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  // And before GTK's own first frame, the window system fills the new window with its
+  // background; there is no other call for that one.
+  gtk_widget_realize(main_window.window);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_set_background_rgba(gtk_widget_get_window(main_window.window), &PAGE_BACKGROUND);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
 }  // namespace
 
 GObjectPtr<GtkApplication> create_application(int& argc, char**& argv) {
@@ -106,6 +127,7 @@ MainWindow create_main_window(GtkApplication* application, std::shared_ptr<Event
   main_window.content_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window), main_window.content_box);
   gtk_window_set_title(window, WINDOW_TITLE);
+  paint_page_background(main_window);
   gtk_widget_set_visible(main_window.window, TRUE);
   gtk_window_set_decorated(window, TRUE);
   apply_color_scheme_preference();

@@ -154,7 +154,7 @@ gboolean GameView::on_leave_fullscreen(WebKitWebView*, gpointer self) {
 
 GameViewResult create_game_view(GtkBox* content_box, const std::string& data_directory,
                                 Language language, PageMessageHandler page_message_handler,
-                                AppEventPoster poster) {
+                                AppEventPoster poster, RenderPath render_path) {
   std::unique_ptr<GameView> game_view(
       new GameView(std::move(page_message_handler), std::move(poster)));
 
@@ -197,6 +197,10 @@ GameViewResult create_game_view(GtkBox* content_box, const std::string& data_dir
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_enable_page_cache(settings, TRUE);
   webkit_settings_set_user_agent(settings, USER_AGENT);
+  // Before the first load: the web process starts on the path it keeps.
+  if (render_path == RenderPath::Cpu) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   g_signal_connect(view, "close", G_CALLBACK(GameView::on_close), game_view.get());
   gtk_widget_add_events(widget, GDK_BUTTON_PRESS_MASK | GDK_BUTTON1_MOTION_MASK);

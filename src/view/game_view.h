@@ -11,6 +11,7 @@
 #include "events/event_queue.h"
 #include "events/page_loader.h"
 #include "page/language.h"
+#include "view/render_path.h"
 #include "view/side_button.h"
 
 inline constexpr const char* USER_AGENT =
@@ -51,8 +52,8 @@ class GameView final : public PageLoader {
   void leave_page_fullscreen();
 
  private:
-  friend GameViewResult create_game_view(GtkBox*, const std::string&, Language,
-                                                PageMessageHandler, AppEventPoster);
+  friend GameViewResult create_game_view(GtkBox*, const std::string&, Language, PageMessageHandler,
+                                         AppEventPoster, RenderPath);
   GameView(PageMessageHandler on_message, AppEventPoster poster)
       : on_message_(std::move(on_message)), poster_(std::move(poster)) {}
 
@@ -82,7 +83,9 @@ class GameView final : public PageLoader {
 };
 
 // Builds the web view into `content_box`, keeping website data and cache in `data_directory`
-// (cookies in its text file "cookies"), and shows the built-in page in its checking state.
+// (cookies in its text file "cookies"), drawing on `render_path`, and shows the built-in page in
+// its checking state.
 GameViewResult create_game_view(GtkBox* content_box, const std::string& data_directory,
                                 Language language, PageMessageHandler page_message_handler,
-                                AppEventPoster poster);
+                                AppEventPoster poster,
+                                RenderPath render_path = RenderPath::WebKitDefault);

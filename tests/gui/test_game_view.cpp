@@ -383,25 +383,38 @@ var cancel = Number(new URLSearchParams(location.search).get('prevent') || 0);
 </script></body></html>)";
 
 TEST_F(GameViewTest, F11NeverReachesThePageAndLeavesThePagesOwnFullScreen) {
+  WindowManager window_manager;  // full screen is the window manager's
   connect_window_keys(MainWindow{window_, gtk_bin_get_child(GTK_BIN(window_))}, *game_view_);
   server_.serve("/keys", {kKeyRecorder});
   open("/keys");
   const std::string window = x_window_id(window_);
-  // Keys from the X server (XTEST) to the focused window, F11 first.
-  ASSERT_EQ(run_command({"xdotool", "windowfocus", "--sync", window, "key", "F11", "a"}), 0);
+  auto fullscreen = [&] {
+    return (gdk_window_get_state(gtk_widget_get_window(window_)) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  };
+  // Keys from the X server (XTEST) to the focused window: F11 toggles the window's full screen,
+  // and only the key between reaches the page.
+  ASSERT_EQ(run_command({"xdotool", "windowfocus", "--sync", window, "key", "F11"}), 0);
+  EXPECT_TRUE(run_until(fullscreen));
+  ASSERT_EQ(run_command({"xdotool", "key", "a", "F11"}), 0);
   ASSERT_TRUE(await_messages(2));
+  EXPECT_TRUE(run_until([&] { return !fullscreen(); }));
   EXPECT_EQ(messages_, (std::vector<std::string>{"keydown a", "keyup a"}));
 
+  // The page's own full screen, left with F11 as with Escape.
   js("document.documentElement.requestFullscreen(); 0");
-  ASSERT_TRUE(run_until([&] { return game_view_->page_fullscreen(); })) << "the page did not enter";
-  ASSERT_EQ(run_command({"xdotool", "windowfocus", "--sync", window, "key", "F11"}), 0);
+  ASSERT_TRUE(run_until([&] { return game_view_->page_fullscreen() && fullscreen(); }))
+      << "the page did not enter";
+  ASSERT_EQ(run_command({"xdotool", "key", "F11"}), 0);
   EXPECT_TRUE(run_until([&] {
-    return !game_view_->page_fullscreen() && js("String(document.fullscreenElement)") == "null";
+    return !game_view_->page_fullscreen() && !fullscreen() &&
+           js("String(document.fullscreenElement)") == "null";
   }));
-  // Without a window manager the window's state never changes, and WebKit 2.50 finishes leaving
-  // full screen on a timer of its own; a view destroyed before that crashes it (Escape does the
-  // same). Let it finish before the fixture destroys the view.
-  run_for(1500ms);
+  // WebKit 2.50 crashes the process when a view that has been in full screen is destroyed and
+  // another is made later, as the next test would (the program makes one view, once). This one
+  // stays, hidden, until the tests end.
+  gtk_widget_hide(window_);
+  (void)game_view_.release();
+  window_ = nullptr;
 }
 
 }  // namespace
@@ -511,6 +524,64 @@ TEST_F(GameViewTest, FailedMainFrameLoadsAreReportedWithTheirKind) {
     }
   }
   close(silent);
+}
+
+}  // namespace
+
+namespace {
+
+// Draws a triangle over the whole canvas in one colour and reads a pixel back.
+constexpr const char* kWebGlDraws = R"((function() {
+  var gl = document.createElement('canvas').getContext('webgl');
+  if (!gl) return 'no WebGL';
+  function shader(type, text) {
+    var s = gl.createShader(type); gl.shaderSource(s, text); gl.compileShader(s); return s;
+  }
+  var p = gl.createProgram();
+  gl.attachShader(p, shader(gl.VERTEX_SHADER, 'attribute vec2 a; void main() { gl_Position = vec4(a, 0, 1); }'));
+  gl.attachShader(p, shader(gl.FRAGMENT_SHADER, 'void main() { gl_FragColor = vec4(1, 0.5, 0.25, 1); }'));
+  gl.linkProgram(p); gl.useProgram(p);
+  gl.bindBuffer(gl.ARRAY_BUFFER, gl.createBuffer());
+  gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 3, -1, -1, 3]), gl.STATIC_DRAW);
+  gl.enableVertexAttribArray(0);
+  gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
+  gl.drawArrays(gl.TRIANGLES, 0, 3);
+  var pixel = new Uint8Array(4);
+  gl.readPixels(10, 10, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);
+  return Array.from(pixel).join();
+})())";
+
+TEST_F(GameViewTest, TheRenderingPathIsSetBeforeTheFirstLoadAndWebGlStillDraws) {
+  g_autoptr(WebKitSettings) defaults = webkit_settings_new();
+  const auto webkit_default = webkit_settings_get_hardware_acceleration_policy(defaults);
+  ASSERT_NE(webkit_default, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  struct Case {
+    RenderPath path;
+    WebKitHardwareAccelerationPolicy policy;
+  };
+  for (const Case& c : {Case{RenderPath::Cpu, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER},
+                        Case{RenderPath::WebKitDefault, webkit_default}}) {
+    SCOPED_TRACE(c.path == RenderPath::Cpu ? "CPU path" : "WebKit's default");
+    // The policy of every view as a load starts, from before the view exists.
+    std::vector<WebKitHardwareAccelerationPolicy> at_start;
+    const guint load_changed = g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW);
+    const gulong hook = g_signal_add_emission_hook(
+        load_changed, 0,
+        +[](GSignalInvocationHint*, guint, const GValue* values, gpointer data) -> gboolean {
+          auto* view = WEBKIT_WEB_VIEW(g_value_get_object(&values[0]));
+          if (g_value_get_enum(&values[1]) == WEBKIT_LOAD_STARTED) {
+            static_cast<std::vector<WebKitHardwareAccelerationPolicy>*>(data)->push_back(
+                webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)));
+          }
+          return TRUE;
+        },
+        &at_start, nullptr);
+    build(Language::English, c.path);
+    g_signal_remove_emission_hook(load_changed, hook);
+    ASSERT_FALSE(at_start.empty());
+    EXPECT_EQ(at_start.front(), c.policy) << "not set before the first load";
+    EXPECT_EQ(js(kWebGlDraws), "255,128,64,255");
+  }
 }
 
 }  // namespace

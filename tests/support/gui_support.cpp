@@ -1,8 +1,12 @@
 #include "gui_support.h"
 
+// Before the X11 headers, whose macros (None, Bool) clash with it.
+#include <gtest/gtest.h>
+
 #include <gdk/gdkx.h>
 #include <glib/gstdio.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -200,6 +204,33 @@ std::vector<pid_t> web_processes() {
     }
   }
   return found;
+}
+
+WindowManager::WindowManager() {
+  const gchar* argv[] = {"openbox", "--sm-disable", "--replace", nullptr};
+  g_autoptr(GError) error = nullptr;
+  if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
+                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                              G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                     nullptr, nullptr, &pid_, &error)) {
+    ADD_FAILURE() << "openbox: " << error->message;
+    return;
+  }
+  GdkScreen* screen = gdk_screen_get_default();
+  if (!run_until([&] { return g_strcmp0(gdk_x11_screen_get_window_manager_name(screen), "unknown") != 0; },
+                 30s)) {
+    ADD_FAILURE() << "openbox did not start";
+  }
+}
+
+WindowManager::~WindowManager() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i) g_usleep(10000);
+  kill(pid_, SIGKILL);  // in case it did not end within 5 s
+  waitpid(pid_, &status, WNOHANG);
+  g_spawn_close_pid(pid_);
 }
 
 std::string x_window_id(GtkWidget* window) {

@@ -40,6 +40,19 @@ int run_view_child(const std::string& url, const std::string& data_directory);
 // The web engine's web processes this process started and that are alive now.
 std::vector<pid_t> web_processes();
 
+// openbox on the display, for as long as the object lives: full screen and close requests work as
+// on a desktop.
+class WindowManager {
+ public:
+  WindowManager();
+  ~WindowManager();
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+
+ private:
+  GPid pid_ = 0;
+};
+
 // The X window id of a realized toplevel, as xdotool and xprop name it.
 std::string x_window_id(GtkWidget* window);
 

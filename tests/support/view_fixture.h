@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,9 @@ class ViewFixture : public ::testing::Test {
     if (window_ != nullptr) gtk_widget_destroy(window_);
   }
 
-  void build(Language language) {
+  // As start-up builds it; the rendering path the program would choose on this machine, unless
+  // given.
+  void build(Language language, std::optional<RenderPath> render_path = std::nullopt) {
     TearDown();
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window_), DEFAULT_WINDOW_WIDTH, DEFAULT_WINDOW_HEIGHT);
@@ -28,7 +31,8 @@ class ViewFixture : public ::testing::Test {
     gtk_widget_show_all(window_);
     GameViewResult created = create_game_view(
         GTK_BOX(box), data_.path(), language,
-        [this](std::string_view body) { messages_.emplace_back(body); }, AppEventPoster(queue_));
+        [this](std::string_view body) { messages_.emplace_back(body); }, AppEventPoster(queue_),
+        render_path.value_or(choose_render_path()));
     ASSERT_TRUE(created.view) << created.error;
     game_view_ = std::move(created.view);
     ASSERT_TRUE(wait_for_page(view()));

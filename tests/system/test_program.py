@@ -83,6 +83,23 @@ class Window(unittest.TestCase):
         self.assertEqual(program.wait(10), 0)
         self.assertEqual(program.stderr(), "")
 
+    def test_from_its_first_frame_the_window_is_the_pages_dark_never_the_themes(self):
+        for theme in ("Adwaita", "Adwaita:dark"):
+            with self.subTest(theme=theme):
+                program = self.start(env={"GTK_THEME": theme})
+                sampled = run([os.environ["TK_FRAME_SAMPLER"], str(program.pid), "20000"],
+                              timeout=30)
+                frames = [line.split() for line in sampled.stdout.splitlines()]
+                self.assertEqual(sampled.returncode, 0, "the page never reached the screen")
+                before_page = [f for f in frames[:next(i for i, f in enumerate(frames)
+                                                       if f[3] == "1")]]
+                for at, light, background, _ in before_page:
+                    # Nothing light, and nothing but the page's background: not the theme's.
+                    self.assertEqual(float(light), 0.0, "light at {} ms".format(at))
+                    self.assertGreater(float(background), 0.999, "not the page's at {} ms".format(at))
+                program.close_window()
+                self.assertEqual(program.wait(10), 0)
+
     def test_f11_toggles_full_screen_and_back_to_the_size_the_window_had(self):
         program = self.start()
         window = program.window()

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+// How the web view draws. WebKit's default composites with OpenGL, which is fast on a GPU and
+// costs a saturated machine when OpenGL is a software rasteriser (virtual machines, remote
+// desktops, unsupported graphics): there the CPU path draws every frame for a fraction of the
+// cost, WebGL included.
+enum class RenderPath { WebKitDefault, Cpu };
+
+// What the graphics devices say, as far as they can be asked.
+enum class GpuDevices {
+  Unknown,       // no answer: no EGL, no device enumeration, no device
+  SoftwareOnly,  // every device is a software rasteriser
+  Hardware,      // at least one device is not
+};
+
+// Reads one environment variable: its value, or null when it is not set.
+using Getenv = std::function<const char*(const char*)>;
+
+// The path the environment decides on its own, or nothing when the devices must be asked.
+// The user's choice wins: when one of WebKit's own rendering variables is present, whatever its
+// value, the path is WebKit's. LIBGL_ALWAYS_SOFTWARE set to a true value (as Mesa reads it)
+// means software OpenGL.
+std::optional<RenderPath> render_path_from_environment(const Getenv& getenv);
+
+// The path for what the devices said: the CPU path only when there is no device but software
+// ones. With any doubt, WebKit's default.
+RenderPath render_path_from_devices(GpuDevices devices);
+
+// Asks the EGL devices (EGL_EXT_device_enumeration and _query). Loads libEGL if needed; never
+// fails: Unknown when anything is missing.
+GpuDevices probe_gpu_devices();
+
+// The path for this machine: the environment first, then the devices. Main thread, before the
+// web view exists.
+RenderPath choose_render_path();
