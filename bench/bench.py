@@ -407,27 +407,32 @@ def measure_first_frames(world, runs):
             "window_to_page": summary(page_at)}
 
 
-def measure_webgl(world, names, seconds):
+def measure_webgl(world, names, seconds, runs):
     """The WebGL fixture (a few thousand moving textured sprites at the window's size): CPU share,
-    frames per second on screen, and the frames the page itself drew."""
+    frames per second on screen, and the frames the page itself drew; the median of `runs`, the
+    contenders taking turns."""
     with open(WEBGL_FIXTURE, "rb") as fixture:
         pages = {"/": ("text/html", fixture.read(), {}), "/fps": ("text/plain", b"ok", {})}
-    results = {}
-    for name in names:
-        server = world.host_up(pages=pages)
-        app = App(name, GAME_URL).start()
-        window = app.fit_window()
-        time.sleep(8)
-        reported = len(server.requests_for("/fps"))
-        cpu, fps = cpu_and_fps(app, window, seconds)
-        page_fps = [float(r.query["value"][0]) for r in server.requests_for("/fps")[reported:]]
-        app.stop()
-        world.host_stop()
-        results[name] = {"cpu": cpu, "fps": fps,
-                         "page_fps": statistics.median(page_fps) if page_fps else None}
-        print("webgl {}: {:.0f}% CPU, {} fps on screen, page {}".format(
-            name, cpu, fps, results[name]["page_fps"]), flush=True)
-    return results
+    samples = {name: {"cpu": [], "fps": [], "page_fps": []} for name in names}
+    for _ in range(runs):
+        for name in names:
+            server = world.host_up(pages=pages)
+            app = App(name, GAME_URL).start()
+            window = app.fit_window()
+            time.sleep(8)
+            reported = len(server.requests_for("/fps"))
+            cpu, fps = cpu_and_fps(app, window, seconds)
+            page_fps = [float(r.query["value"][0]) for r in server.requests_for("/fps")[reported:]]
+            app.stop()
+            world.host_stop()
+            samples[name]["cpu"].append(cpu)
+            samples[name]["fps"].append(fps or 0.0)
+            if page_fps:
+                samples[name]["page_fps"].append(statistics.median(page_fps))
+            print("webgl {}: {:.0f}% CPU, {} fps on screen, page {}".format(
+                name, cpu, fps, page_fps), flush=True)
+    return {name: {key: statistics.median(values) if values else None
+                   for key, values in sample.items()} for name, sample in samples.items()}
 
 
 def measure_page_pixels():
@@ -805,7 +810,7 @@ def gpu_section(results):
                      "(largest difference {}/255) | no visible change | see below |".format(
                          state, diff["share"], diff["largest"]))
     lines += ["", "WebGL fixture (`bench/webgl-sprites.html`, 4000 moving textured sprites at "
-              "1280×820), all contenders:", "",
+              "1280×820), all contenders, median of 3 runs of 20 s taken in turns:", "",
               "| | CPU | fps on screen | CPU per frame | fps the page drew |", "|---|---|---|---|---|"]
     for name in WEBGL_APPS:
         r = webgl.get(name)
@@ -914,7 +919,7 @@ def main():
                                                                max(3, runs // 2), cpu_window=0)
             results["close"][app] = measure_close(world, app, max(3, runs // 2))
         print("measuring WebGL", flush=True)
-        results["webgl"] = measure_webgl(world, WEBGL_APPS, args.cpu_window)
+        results["webgl"] = measure_webgl(world, WEBGL_APPS, 20, 3)
         print("measuring reactions", flush=True)
         results["reactions"] = [
             ("host comes up → game requested", measure_host_up_reaction(world, runs), 3.0 + 0.1),

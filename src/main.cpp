@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
   if (!created.view) {
     report_view_failure(created.error);
     gtk_widget_destroy(main_window.window);
+    gdk_display_flush(gdk_display_get_default());  // gone from the screen now, not at exit
     return EXIT_SUCCESS;
   }
 

@@ -187,51 +187,39 @@ class Blackhole:
             s.close()
 
 
-class ClosingService:
-    """Port 443 of `address` accepting every connection and closing it, like a captive portal or a
-    load balancer without a back end. Records each connection's time and whether the client sent
-    anything first (a page load's TLS hello) or nothing (the checker's probe)."""
+class FakePortal:
+    """The desktop portal's colour-scheme setting, answering `value` (tests/support/fake_portal)."""
 
-    def __init__(self, address):
-        self.connections = []  # (time, sent something)
-        self._listener = socket.socket()
-        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._listener.bind((address, 443))
-        self._listener.listen(16)
-        self._listener.settimeout(0.2)
-        self._running = True
-        self._thread = threading.Thread(target=self._serve, daemon=True)
-        self._thread.start()
+    def __init__(self, value):
+        self.lines = []
+        self._process = subprocess.Popen([os.environ["TK_FAKE_PORTAL"], str(value)],
+                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        threading.Thread(target=self._read, daemon=True).start()
+        if not wait_until(lambda: "ready" in self.lines, 10):
+            self.stop()
+            raise RuntimeError("the fake portal did not start")
 
-    def _serve(self):
-        while self._running:
+    def _read(self):
+        for line in self._process.stdout:
+            self.lines.append(line.strip())
+
+    def reads_by(self, pid):
+        """The colour-scheme reads that process `pid` made."""
+        return [line for line in self.lines
+                if line == "Read org.freedesktop.appearance color-scheme {}".format(pid)]
+
+    def emit(self, value):
+        self._process.stdin.write("emit {}\n".format(value))
+        self._process.stdin.flush()
+
+    def stop(self):
+        if self._process.poll() is None:
+            self._process.stdin.close()
             try:
-                connection, _ = self._listener.accept()
-            except (socket.timeout, OSError):
-                continue
-            accepted = time.time()
-            connection.settimeout(0.5)
-            try:
-                sent = bool(connection.recv(1))
-            except OSError:
-                sent = False
-            connection.close()
-            self.connections.append((accepted, sent))
-
-    def load_attempts(self):
-        """When a page load began; the network library tries a connection closed under it once
-        more at once, which is the same attempt."""
-        starts = []
-        for t in (t for t, sent in self.connections if sent):
-            if not starts or t - last > 1.0:
-                starts.append(t)
-            last = t
-        return starts
-
-    def close(self):
-        self._running = False
-        self._thread.join(5)
-        self._listener.close()
+                self._process.wait(5)
+            except subprocess.TimeoutExpired:
+                self._process.kill()
+                self._process.wait()
 
 
 class ProbeCapture:

@@ -11,10 +11,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import (USER_AGENT, Blackhole, ClosingService, GameServer,  # noqa: E402
+from e2e_support import (USER_AGENT, Blackhole, FakePortal, GameServer,  # noqa: E402
                          Network, ProbeCapture, files_below, find_words, read_screen)
-from harness import (Program, WindowManager, child_processes, run,  # noqa: E402
-                     wait_until)
+from harness import (ClosingService, Program, WindowManager, child_processes,  # noqa: E402
+                     close_and_expect_clean_exit, run, wait_until)
 
 BEACON = "<script>addEventListener('pageshow', function(e) {{" \
          " fetch('/shown?page={}&persisted=' + e.persisted); }});</script>"
@@ -65,6 +65,8 @@ class EndToEnd(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if os.environ.get("TK_SANDBOX") != "1":
+            if os.environ.get("CI") == "true":
+                raise RuntimeError("needs tests/support/sandbox, and in CI nothing may skip")
             raise unittest.SkipTest("needs tests/support/sandbox")
         cls.network = Network()
         cls.wm = WindowManager()
@@ -101,11 +103,7 @@ class EndToEnd(unittest.TestCase):
         return program
 
     def close_and_expect_clean_exit(self, program, limit=5):
-        start = time.monotonic()
-        program.close_window()
-        self.assertEqual(program.wait(limit), 0)
-        self.assertEqual(program.stderr(), "")
-        return time.monotonic() - start
+        return close_and_expect_clean_exit(self, program, limit)
 
     def locate(self, window, *words, psm=None):
         place = wait_until(lambda: find_words(window, words, psm=psm), 10)
@@ -294,6 +292,10 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(len(games), 2, "the game was not loaded again")
         self.assertEqual(games[1].raw_query, "src=desktop")
         self.timings["web process killed -> game requested again"] = games[1].time - killed
+        reports = server.wait_for("/report", 10, count=2)
+        self.assertEqual(len(reports), 2, "the game's script did not run again")
+        self.timings["web process killed -> game running again (its script ran)"] = \
+            reports[1].time - killed
         self.assert_screen_shows(program, ["TEST GAME"])
         self.timings["web process killed -> game on screen again"] = time.time() - killed
         self.assertEqual(program.stderr(), crashed + "loading the game again\n")
@@ -345,6 +347,10 @@ class EndToEnd(unittest.TestCase):
         self.assertTrue(games, "the game did not come back by itself")
         delay = games[0].time - server.started
         self.timings["server back -> game requested (after failed loads)"] = delay
+        reports = server.wait_for("/report", 10)
+        self.assertTrue(reports, "the game's script did not run")
+        self.timings["server back -> game running (its script ran, after failed loads)"] = \
+            reports[0].time - server.started
         self.assertLess(delay, 3.0 + 0.8)
         self.assert_screen_shows(program, ["TEST GAME"])
         self.timings["server back -> game on screen (after failed loads)"] = \
@@ -374,6 +380,38 @@ class EndToEnd(unittest.TestCase):
         self.assert_screen_shows(program, ["TEST GAME"])
         program.close_window()
         self.assertEqual(program.wait(5), 0)
+
+    def test_10_pages_follow_the_desktops_colour_scheme(self):
+        portal = FakePortal(1)  # the desktop prefers dark
+        self.addCleanup(portal.stop)
+        pages = dict(PAGES)
+        pages["/"] = ("text/html; charset=utf-8", SCHEME_REPORTER.encode(), {})
+        pages["/scheme"] = ("text/plain", b"ok", {})
+        self.network.map_host("127.0.0.1")
+        server = GameServer(self.network, "127.0.0.1", pages)
+        server.start()
+        self.addCleanup(server.stop)
+        program = self.start()
+        reports = server.wait_for("/scheme", 20)
+        self.assertTrue(reports, "the game never reported")
+        self.assertEqual(reports[0].query.get("dark"), ["true"], "the preference read at start")
+        self.assertTrue(portal.reads_by(program.pid), "the program never read the portal")
+        # The desktop switches while the game runs.
+        for count, value, dark in ((2, 2, "false"), (3, 1, "true")):
+            portal.emit(value)
+            reports = server.wait_for("/scheme", 10, count=count)
+            self.assertEqual(len(reports), count, "the switch to {} was not followed".format(value))
+            self.assertEqual(reports[-1].query.get("dark"), [dark])
+        self.close_and_expect_clean_exit(program)
+
+
+# Reports the page's prefers-color-scheme at load and at every change.
+SCHEME_REPORTER = ("<!DOCTYPE html><html><body><script>"
+                   "var dark = matchMedia('(prefers-color-scheme: dark)');"
+                   "fetch('/scheme?dark=' + dark.matches);"
+                   "dark.addEventListener('change', function(e) {"
+                   " fetch('/scheme?dark=' + e.matches); });"
+                   "</script></body></html>")
 
 
 if __name__ == "__main__":

@@ -9,19 +9,10 @@
 
 #include "app/color_scheme.h"
 #include "gui_support.h"
+#include "portal_settings.h"
 
 namespace {
 
-constexpr const char* kPortalXml = R"(
-<node>
-  <interface name="org.freedesktop.portal.Settings">
-    <method name="Read">
-      <arg type="s" name="namespace" direction="in"/>
-      <arg type="s" name="key" direction="in"/>
-      <arg type="v" name="value" direction="out"/>
-    </method>
-  </interface>
-</node>)";
 
 constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC
  "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -105,7 +96,7 @@ class FakePortal {
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
-    g_autoptr(GDBusNodeInfo) node = g_dbus_node_info_new_for_xml(kPortalXml, nullptr);
+    g_autoptr(GDBusNodeInfo) node = g_dbus_node_info_new_for_xml(kPortalSettingsXml, nullptr);
     static const GDBusInterfaceVTable vtable = {
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
            GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
@@ -184,10 +175,13 @@ TEST(ColorScheme, WithoutPortalOrBusNothingChangesAndNothingWaits) {
       EXPECT_EQ(prefer_dark(), before);
     }
   }
+  // No bus at all; the tests after this one get the sandbox's bus back.
+  const std::string bus = g_getenv("DBUS_SESSION_BUS_ADDRESS") ? g_getenv("DBUS_SESSION_BUS_ADDRESS") : "";
   g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", TRUE);
   set_prefer_dark(true);
   apply_color_scheme_preference();
   EXPECT_TRUE(prefer_dark());
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), TRUE);
 }
 
 TEST(ColorScheme, SettingChangedSwitchesBothWaysWhileRunning) {

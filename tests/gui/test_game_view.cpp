@@ -17,7 +17,6 @@
 #include "app/event_handler.h"
 #include "config.h"
 #include "page/offline_page.h"
-#include "view/data_directory.h"
 #include "view_fixture.h"
 
 namespace {
@@ -42,6 +41,10 @@ struct RecordingServices final : LoopServices {
   std::vector<std::string> lines;
   int restarts = 0;
 };
+
+constexpr const char* kUserAgent =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 "
+    "Safari/605.1.15 TarvikKorvoApp/1.0";
 
 class GameViewTest : public ViewFixture {
  protected:
@@ -72,8 +75,8 @@ TEST_F(GameViewTest, ShowsTheCheckingPageFirstAndSendsItsOwnUserAgent) {
   server_.serve("/game", {"<html><body>game</body></html>"});
   open("/game?src=desktop");
   ASSERT_EQ(server_.requests_for("/game").size(), 1u);
-  EXPECT_EQ(server_.requests_for("/game")[0].headers.at("User-Agent"), USER_AGENT);
-  EXPECT_EQ(js("navigator.userAgent"), USER_AGENT);
+  EXPECT_EQ(server_.requests_for("/game")[0].headers.at("User-Agent"), kUserAgent);
+  EXPECT_EQ(js("navigator.userAgent"), kUserAgent);
   EXPECT_EQ(js("!!document.createElement('canvas').getContext('webgl')"), "true");
 }
 
@@ -343,8 +346,10 @@ TEST_F(GameViewTest, CookiesAndLocalStorageSurviveARestart) {
                            ".then(function() { window.ipc.postMessage('done'); });"
                            "</script></body></html>"});
   server_.serve("/report", {"ok", "text/plain"});
-  // The second directory is not valid UTF-8: the web engine gets it read as UTF-8.
-  for (const std::string& name : {std::string("plain"), std::string("bad\xff\xfe")}) {
+  // The second directory is not valid UTF-8: the web engine gets it with U+FFFD for each bad byte.
+  const std::pair<std::string, std::string> names[] = {
+      {"plain", "plain"}, {"bad\xff\xfe", "bad\xEF\xBF\xBD\xEF\xBF\xBD"}};
+  for (const auto& [name, engine_name] : names) {
     SCOPED_TRACE(name);
     const std::string directory = (data_.path() / name / "tarvik-korvo").string();
     fs::create_directories(directory);
@@ -359,7 +364,7 @@ TEST_F(GameViewTest, CookiesAndLocalStorageSurviveARestart) {
     ASSERT_EQ(report.size(), reports + 1);
     EXPECT_EQ(report.back().query, "storage=level7");
 
-    std::ifstream cookie_file(utf8_lossy(directory) + "/cookies");
+    std::ifstream cookie_file(data_.path() / engine_name / "tarvik-korvo" / "cookies");
     std::stringstream cookies;
     cookies << cookie_file.rdbuf();
     EXPECT_NE(cookies.str().find("progress\tlevel7"), std::string::npos)
@@ -582,6 +587,100 @@ TEST_F(GameViewTest, TheRenderingPathIsSetBeforeTheFirstLoadAndWebGlStillDraws) 
     EXPECT_EQ(at_start.front(), c.policy) << "not set before the first load";
     EXPECT_EQ(js(kWebGlDraws), "255,128,64,255");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A short tone as a WAV file, made in the page, played without any user gesture.
+constexpr const char* kAutoplay = R"(<html><body><script>
+var samples = 8000, bytes = new Uint8Array(44 + samples), view = new DataView(bytes.buffer);
+function text(at, s) { for (var i = 0; i < s.length; i++) bytes[at + i] = s.charCodeAt(i); }
+text(0, 'RIFF'); view.setUint32(4, 36 + samples, true); text(8, 'WAVEfmt ');
+view.setUint32(16, 16, true); view.setUint16(20, 1, true); view.setUint16(22, 1, true);
+view.setUint32(24, 8000, true); view.setUint32(28, 8000, true); view.setUint16(32, 1, true);
+view.setUint16(34, 8, true); text(36, 'data'); view.setUint32(40, samples, true);
+for (var i = 0; i < samples; i++) bytes[44 + i] = 128 + 100 * Math.sin(i / 4);
+var audio = new Audio(URL.createObjectURL(new Blob([bytes], {type: 'audio/wav'})));
+audio.play().then(function() { window.ipc.postMessage('playing'); },
+                  function(e) { window.ipc.postMessage(e.name); });
+</script></body></html>)";
+
+TEST_F(GameViewTest, EverySettingTheViewIsGivenReadsBackAndTakesEffect) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view());
+  WebKitWebContext* context = webkit_web_view_get_context(view());
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context);
+  GdkRGBA background{};
+  webkit_web_view_get_background_color(view(), &background);
+  auto byte = [](double channel) { return std::to_string(static_cast<int>(channel * 255.0 + 0.5)); };
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  const std::string data_directory = webkit_website_data_manager_get_base_data_directory(data);
+  const std::string cache_directory = webkit_website_data_manager_get_base_cache_directory(data);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  const std::string directory = data_.path().string();
+  struct Row {
+    const char* name;
+    std::string actual;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"WebGL", webkit_settings_get_enable_webgl(settings) ? "on" : "off", "on"},
+      {"Web Audio", webkit_settings_get_enable_webaudio(settings) ? "on" : "off", "on"},
+      {"back/forward gestures",
+       webkit_settings_get_enable_back_forward_navigation_gestures(settings) ? "on" : "off", "off"},
+      {"page cache", webkit_settings_get_enable_page_cache(settings) ? "on" : "off", "on"},
+      {"user agent", webkit_settings_get_user_agent(settings), kUserAgent},
+      {"autoplay",
+       webkit_website_policies_get_autoplay_policy(webkit_web_view_get_website_policies(view())) ==
+               WEBKIT_AUTOPLAY_ALLOW
+           ? "allow"
+           : "not allow",
+       "allow"},
+      {"background",
+       byte(background.red) + "," + byte(background.green) + "," + byte(background.blue) + "," +
+           byte(background.alpha),
+       "5,3,10,255"},
+      {"automation", webkit_web_context_is_automation_allowed(context) ? "allowed" : "not allowed",
+       "not allowed"},
+      {"controlled by automation", webkit_web_view_is_controlled_by_automation(view()) ? "yes" : "no",
+       "no"},
+      {"data directory", data_directory, directory},
+      {"cache directory", cache_directory, directory},
+  };
+  for (const Row& row : rows) EXPECT_EQ(row.actual, row.expected) << row.name;
+
+  // Where leaving a call out would matter to a player, its effect: sound starts without a
+  // gesture, and a transparent page shows the dark background, not white.
+  server_.serve("/autoplay", {kAutoplay});
+  open("/autoplay");
+  ASSERT_TRUE(await_messages(1));
+  EXPECT_EQ(messages_[0], "playing");
+  server_.serve("/transparent", {"<html style='background: transparent'><body></body></html>"});
+  open("/transparent");
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(view()));
+  std::string pixel;
+  EXPECT_TRUE(run_until([&] {
+    g_autoptr(GdkPixbuf) shot = gdk_pixbuf_get_from_window(surface, 100, 100, 1, 1);
+    const guchar* p = shot != nullptr ? gdk_pixbuf_get_pixels(shot) : nullptr;
+    pixel = p != nullptr ? std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]) : "";
+    return pixel == "5,3,10";
+  })) << "the page's background shows " << pixel;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GameViewTest, TheHandlerShowsTheOfflinePageInItsLanguage) {
+  build(Language::Turkish);
+  HandlerState state{.language = Language::Turkish};
+  LoopControl control;
+  handle_loop_event(state, *game_view_, services_, LoopEvent::App{AppEvent::Offline{}}, control);
+  ASSERT_TRUE(run_until([&] { return js("document.body.className") == "offline"; }));
+  EXPECT_EQ(js("document.documentElement.lang"), "tr");
+  EXPECT_EQ(js("document.querySelector('h1').textContent"), "İnternet yok");
+  EXPECT_EQ(js("document.querySelector('button').textContent"), "Tekrar dene");
 }
 
 }  // namespace

@@ -6,8 +6,10 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 BINARY = os.environ.get("TK_BINARY", "")
@@ -15,8 +17,12 @@ TITLE = "TARVIK : KORVO"
 
 
 def require_sandbox(test_case):
+    """Skips a test run outside tests/support/sandbox; fails it in CI, where nothing may skip."""
     if os.environ.get("TK_SANDBOX") != "1":
-        test_case.skipTest("needs tests/support/sandbox (own display, bus and network)")
+        reason = "needs tests/support/sandbox (own display, bus and network)"
+        if os.environ.get("CI") == "true":
+            test_case.fail(reason)
+        test_case.skipTest(reason)
 
 
 def wait_until(predicate, timeout, interval=0.05):
@@ -141,6 +147,82 @@ class Program:
         self.stderr_file.close()
         if self.own_home:
             shutil.rmtree(self.home, ignore_errors=True)
+
+
+def close_and_expect_clean_exit(test_case, program, limit=10):
+    """Closes the window as its close button would; the program must end at once with status 0
+    and nothing on standard error. Returns how long it took, in seconds."""
+    start = time.monotonic()
+    program.close_window()
+    test_case.assertEqual(program.wait(limit), 0)
+    test_case.assertEqual(program.stderr(), "")
+    return time.monotonic() - start
+
+
+class ClosingService:
+    """Port 443 of `address` accepting every connection and closing it, like a captive portal or a
+    load balancer without a back end. Records each connection's time and whether the client sent
+    anything first (a page load's TLS hello) or nothing (the checker's probe)."""
+
+    def __init__(self, address):
+        self.connections = []  # (time, sent something)
+        self._listener = socket.socket()
+        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._listener.bind((address, 443))
+        self._listener.listen(16)
+        self._listener.settimeout(0.2)
+        self._running = True
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def _serve(self):
+        while self._running:
+            try:
+                connection, _ = self._listener.accept()
+            except (socket.timeout, OSError):
+                continue
+            accepted = time.time()
+            connection.settimeout(0.5)
+            try:
+                sent = bool(connection.recv(1))
+            except OSError:
+                sent = False
+            connection.close()
+            self.connections.append((accepted, sent))
+
+    def load_attempts(self):
+        """When a page load began; the network library tries a connection closed under it once
+        more at once, which is the same attempt."""
+        starts = []
+        for t in (t for t, sent in self.connections if sent):
+            if not starts or t - last > 1.0:
+                starts.append(t)
+            last = t
+        return starts
+
+    def close(self):
+        self._running = False
+        self._thread.join(5)
+        self._listener.close()
+
+
+class GameHostOnLoopback:
+    """The compiled-in game host mapped to 127.0.0.1 in this mount namespace (/etc/hosts), port 443
+    accepting and closing every connection (`service.connections`)."""
+
+    def __init__(self):
+        self._dir = tempfile.mkdtemp(prefix="tk-hosts-")
+        hosts = os.path.join(self._dir, "hosts")
+        with open(hosts, "w") as out:
+            out.write("127.0.0.1 localhost\n127.0.0.1 {}\n".format(
+                os.environ.get("TK_GAME_HOST", "tarvikkorvo.com")))
+        run(["mount", "--bind", hosts, "/etc/hosts"]).check_returncode()
+        self.service = ClosingService("127.0.0.1")
+
+    def close(self):
+        self.service.close()
+        run(["umount", "/etc/hosts"])
+        shutil.rmtree(self._dir, ignore_errors=True)
 
 
 def xprop(window, *names):

@@ -12,7 +12,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from harness import Program, WindowManager, require_sandbox, run, xprop  # noqa: E402
+from harness import (Program, WindowManager, close_and_expect_clean_exit,  # noqa: E402
+                     require_sandbox, run, xprop)
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.environ.get("TK_BUILD_DIR", "")
@@ -123,27 +124,30 @@ class DebianPackage(unittest.TestCase):
         self.addCleanup(program.stop)
         window = program.window()
         self.assertIn(APP_ID, xprop(window, "WM_CLASS"))
-        program.close_window()
-        self.assertEqual(program.wait(10), 0)
-        self.assertEqual(program.stderr(), "")
+        close_and_expect_clean_exit(self, program)
 
 
 class Flatpak(unittest.TestCase):
-    def test_manifest(self):
+    def test_manifest_builds_this_program_under_the_names_the_desktop_files_use(self):
         path = os.path.join(SOURCE, "packaging/flatpak", APP_ID + ".json")
         with open(path) as manifest_file:
             manifest = json.load(manifest_file)
+        # One name everywhere: the manifest, the desktop entry's and the metainfo's file names and
+        # id, and the window's class (test_program).
         self.assertEqual(manifest["app-id"], APP_ID)
-        self.assertEqual(manifest["runtime"], "org.gnome.Platform")
-        self.assertEqual(manifest["command"], "tarvik-korvo")
-        for permission in ("--share=network", "--share=ipc", "--socket=wayland",
-                           "--socket=fallback-x11", "--device=dri", "--socket=pulseaudio"):
-            self.assertIn(permission, manifest["finish-args"])
+        with open(os.path.join(SOURCE, "data", APP_ID + ".metainfo.xml")) as metainfo:
+            self.assertIn("<id>{}</id>".format(APP_ID), metainfo.read())
+        self.assertTrue(os.path.isfile(os.path.join(SOURCE, "data", APP_ID + ".desktop")))
+        # The command is the program the build installs, built from this source tree.
         module = manifest["modules"][-1]
-        self.assertEqual(module["buildsystem"], "cmake-ninja")
         source = os.path.normpath(os.path.join(os.path.dirname(path), module["sources"][0]["path"]))
-        self.assertTrue(os.path.isfile(os.path.join(source, "CMakeLists.txt")))
-
+        self.assertEqual(source, SOURCE)
+        with open(os.path.join(SOURCE, "data", APP_ID + ".desktop")) as entry:
+            self.assertIn("Exec=" + manifest["command"] + "\n", entry.read())
+        # What the program cannot work without: the network, and a display.
+        finish = manifest["finish-args"]
+        self.assertIn("--share=network", finish)
+        self.assertTrue({"--socket=wayland", "--socket=x11", "--socket=fallback-x11"} & set(finish))
 
 if __name__ == "__main__":
     unittest.main()

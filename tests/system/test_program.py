@@ -9,8 +9,9 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from harness import (Program, WindowManager, child_processes, environment_of, page_on_screen,
-                     require_sandbox, run, wait_until, window_size, xprop)
+from harness import (GameHostOnLoopback, Program, WindowManager, child_processes,
+                     close_and_expect_clean_exit, environment_of, page_on_screen, require_sandbox,
+                     run, wait_until, window_size, xprop)
 
 
 class Window(unittest.TestCase):
@@ -47,12 +48,37 @@ class Window(unittest.TestCase):
         self.assertTrue(wait_until(lambda: window_size(window) == (1700, 1000), 5),
                         window_size(window))
 
-    def test_close_request_ends_the_process_with_status_zero_and_nothing_on_stderr(self):
-        program = self.start()
-        program.window()
-        program.close_window()
-        self.assertEqual(program.wait(10), 0)
-        self.assertEqual(program.stderr(), "")
+    def test_each_way_of_starting_runs_until_closed_then_ends_with_status_zero(self):
+        display = os.environ["DISPLAY"]
+
+        def sigpipe_ignored(pid):
+            with open("/proc/{}/status".format(pid)) as status:
+                mask = next(line.split()[1] for line in status if line.startswith("SigIgn:"))
+            return bool(int(mask, 16) & (1 << (signal.SIGPIPE - 1)))
+
+        cases = [
+            ("as from a menu", {}, "stderr"),
+            # Descriptor 2 is repaired onto /dev/null before anything else can take it.
+            ("with standard error closed", {"stderr_closed": True}, "/dev/null"),
+            # GTK's own option, with no DISPLAY: the web process must draw on that display too.
+            ("with --display and stray arguments",
+             {"args": ["--display", display, "--no-such-option", "stray"], "display": False},
+             "stderr"),
+        ]
+        for name, options, descriptor_2 in cases:
+            with self.subTest(name):
+                program = self.start(**options)
+                window = program.window()
+                self.assertTrue(wait_until(lambda: page_on_screen(window), 20),
+                                "the page never showed")
+                web = child_processes(program.pid, "WebKitWebProcess")
+                self.assertEqual(len(web), 1)
+                self.assertEqual(environment_of(web[0]).get("DISPLAY"), display)
+                target = os.readlink("/proc/{}/fd/2".format(program.pid))
+                self.assertEqual(target, program.stderr_path if descriptor_2 == "stderr"
+                                 else descriptor_2)
+                self.assertTrue(sigpipe_ignored(program.pid), "SIGPIPE is not ignored")
+                close_and_expect_clean_exit(self, program)
 
     def test_two_starts_are_two_independent_windows(self):
         first, second = self.start(), self.start()
@@ -61,27 +87,6 @@ class Window(unittest.TestCase):
         self.assertEqual(first.wait(10), 0)
         self.assertIsNone(second.wait(1), "closing one window ended the other program")
         self.assertTrue(second.window())
-
-    def test_started_with_standard_error_closed(self):
-        program = self.start(stderr_closed=True)
-        program.window()
-        program.close_window()
-        self.assertEqual(program.wait(10), 0)
-
-    def test_gtk_display_option_reaches_the_web_engine_and_unknown_arguments_are_ignored(self):
-        display = os.environ["DISPLAY"]
-        program = self.start(args=["--display", display, "--no-such-option", "stray"],
-                             display=False)
-        window = program.window()
-        # Drawn by the web process, which therefore opened the display GTK was given.
-        self.assertTrue(wait_until(lambda: page_on_screen(window), 20), "the page never showed")
-        web = child_processes(program.pid, "WebKitWebProcess")
-        self.assertEqual(len(web), 1)
-        self.assertEqual(environment_of(web[0]).get("DISPLAY"), display)
-        self.assertIsNone(program.wait(0), "the program ended")
-        program.close_window()
-        self.assertEqual(program.wait(10), 0)
-        self.assertEqual(program.stderr(), "")
 
     def test_from_its_first_frame_the_window_is_the_pages_dark_never_the_themes(self):
         for theme in ("Adwaita", "Adwaita:dark"):
@@ -137,14 +142,25 @@ class Failures(unittest.TestCase):
         # The machine may have a real notify-send (libnotify-bin): "absent" is a PATH without one.
         empty_dir = tempfile.mkdtemp(prefix="tk-empty-")
         preload = os.environ["TK_FAIL_VIEW_CREATION"]
+        # The game host answers here: a checker started by mistake would connect at once.
+        game_host = GameHostOnLoopback()
+        self.addCleanup(game_host.close)
         for path, expect_notification in ((bin_dir + ":/usr/bin:/bin", True),
                                           (empty_dir, False)):
             with self.subTest(notify_send_on_path=expect_notification):
                 if os.path.exists(record):
                     os.remove(record)
-                program = Program(env={"LD_PRELOAD": preload, "PATH": path,
-                                       "LANG": "en_US.UTF-8"})
+                # The preloaded library keeps the process alive 2 s after its main procedure
+                # returned, so what it left behind can be seen before the process ends.
+                program = Program(env={"LD_PRELOAD": preload, "TK_FAIL_VIEW_LINGER": "1",
+                                       "PATH": path, "LANG": "en_US.UTF-8"})
                 self.addCleanup(program.stop)
+                self.assertTrue(wait_until(lambda: program.stderr(), 20), "nothing reported")
+                gone = wait_until(lambda: not run(["xdotool", "search", "--onlyvisible", "--pid",
+                                                   str(program.pid), "--name",
+                                                   "^TARVIK : KORVO$"]).stdout.strip(), 5)
+                self.assertTrue(gone and program.wait(0) is None,
+                                "the window was left to the end of the process")
                 self.assertEqual(program.wait(20), 0)
                 self.assertEqual(program.stderr(), "TARVIK : KORVO: web görünümü açılamadı: "
                                                    "Failed to initialize the script\n")
@@ -154,8 +170,7 @@ class Failures(unittest.TestCase):
                                          "TARVIK : KORVO\nWeb motoru (WebKitGTK) açılamadı.\n")
                 else:
                     self.assertFalse(os.path.exists(record))
-                self.assertFalse(run(["xdotool", "search", "--name", "TARVIK"]).stdout.strip())
-
+                self.assertEqual(game_host.service.connections, [], "a connectivity checker ran")
 
 if __name__ == "__main__":
     unittest.main()

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <gio/gio.h>
@@ -102,7 +103,12 @@ class HostsFile {
 class Connectivity : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("TK_SANDBOX") == nullptr) GTEST_SKIP() << "needs tests/support/sandbox";
+    if (std::getenv("TK_SANDBOX") != nullptr) return;
+    // In CI nothing may skip.
+    if (std::getenv("CI") != nullptr && std::string_view(std::getenv("CI")) == "true") {
+      FAIL() << "needs tests/support/sandbox";
+    }
+    GTEST_SKIP() << "needs tests/support/sandbox";
   }
 };
 
@@ -182,8 +188,8 @@ TEST_F(Connectivity, HostThatDropsConnectionAttemptsTimesOutAfterTheLimit) {
   const auto start = Clock::now();
   EXPECT_FALSE(connect_with_timeout(listener.address()));
   const auto elapsed = since(start);
-  EXPECT_GE(elapsed, CONNECT_TIMEOUT - milliseconds(50));
-  EXPECT_LT(elapsed, CONNECT_TIMEOUT + milliseconds(1500));
+  EXPECT_GE(elapsed, milliseconds(3500 - 20));  // 3.5 s per address
+  EXPECT_LT(elapsed, milliseconds(3500 + 1000));
   for (int fd : fillers) close(fd);
 }
 
@@ -198,7 +204,7 @@ TEST(RetryWait, EndsWithinOneSliceOfARequest) {
   const auto elapsed = since(start);
   requester.join();
   EXPECT_GE(elapsed, milliseconds(450));
-  EXPECT_LT(elapsed, milliseconds(450) + WAIT_SLICE + milliseconds(150));
+  EXPECT_LT(elapsed, milliseconds(450 + 100 + 150));  // noticed at the end of its 100 ms slice
   EXPECT_FALSE(retry.load()) << "the request was not consumed";
 }
 
@@ -207,8 +213,8 @@ TEST(RetryWait, RequestsMadeBeforeTheWaitCollapseIntoOneShortWait) {
   for (int i = 0; i < 3; ++i) handle_page_message(retry, "retry");  // e.g. during a check
   const auto start = Clock::now();
   wait_before_next_check(retry);
-  EXPECT_GE(since(start), WAIT_SLICE);
-  EXPECT_LT(since(start), 2 * WAIT_SLICE + milliseconds(100));
+  EXPECT_GE(since(start), milliseconds(100));  // one slice
+  EXPECT_LT(since(start), milliseconds(2 * 100 + 100));
   EXPECT_FALSE(retry.load()) << "a second early check would follow";
 }
 
@@ -234,8 +240,8 @@ TEST(RetryWait, SignalsDoNotShortenTheFullWait) {
   }
   waiter.join();
   sigaction(SIGUSR1, &old, nullptr);
-  EXPECT_GE(elapsed, WAIT_SLICE_COUNT * WAIT_SLICE);
-  EXPECT_LT(elapsed, WAIT_SLICE_COUNT * WAIT_SLICE + milliseconds(1000));
+  EXPECT_GE(elapsed, milliseconds(30 * 100));  // 30 slices of 100 ms
+  EXPECT_LT(elapsed, milliseconds(30 * 100 + 1000));
 }
 
 TEST(PageMessage, OnlyTheExactRetryMessageSetsTheFlag) {
@@ -249,29 +255,139 @@ TEST(PageMessage, OnlyTheExactRetryMessageSetsTheFlag) {
   EXPECT_TRUE(retry.load());
 }
 
-TEST_F(Connectivity, CheckerPostsOfflineAfterEveryFailedCheckThenOnlineOnceAndEnds) {
-  auto queue = std::make_shared<EventQueue>();
-  std::atomic<bool> retry = false;
-  std::thread checker(
-      [&] { run_connectivity_checker("127.0.0.5", AppEventPoster(queue), retry); });
-  std::vector<AppEvent> events;
-  std::unique_ptr<Listener> listener;
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (Clock::now() < deadline &&
-         (events.empty() || !std::holds_alternative<AppEvent::Online>(events.back().value))) {
-    if (auto event = queue->pop()) {
-      events.push_back(std::get<LoopEvent::App>(event->value).event);
-      if (events.size() == 3) listener = std::make_unique<Listener>("127.0.0.5");  // host comes up
-      handle_page_message(retry, "retry");  // no need to sit out the whole wait
+// The checker's loop on its own thread, as start-up runs it, with the time of every event it
+// posts. Everything the thread uses is its own or shared, so a checker that never ends (a fault)
+// is left running rather than joined forever.
+class CheckerRun {
+ public:
+  CheckerRun(const std::string& host, FirstCheck first = FirstCheck::AtOnce) : start_(Clock::now()) {
+    auto queue = queue_;
+    auto retry = retry_;
+    auto finished = finished_;
+    thread_ = std::thread([=] {
+      run_connectivity_checker(host, AppEventPoster(queue), *retry, first);
+      *finished = true;
+    });
+  }
+  ~CheckerRun() {
+    if (wait_until([&] { return finished_->load(); }, milliseconds(5000))) {
+      thread_.join();
     } else {
-      std::this_thread::sleep_for(milliseconds(5));
+      thread_.detach();
     }
   }
-  checker.join();  // ends by itself after Online
-  const std::vector<AppEvent> expected = {AppEvent::Offline{}, AppEvent::Offline{},
-                                          AppEvent::Offline{}, AppEvent::Online{}};
-  EXPECT_EQ(events, expected);
-  EXPECT_FALSE(queue->pop().has_value());
+
+  struct Posted {
+    bool online;
+    milliseconds at;  // since the checker started
+  };
+
+  // The next event, within `timeout`.
+  std::optional<Posted> next(milliseconds timeout = milliseconds(15000)) {
+    std::optional<LoopEvent> event;
+    if (!wait_until([&] { return (event = queue_->pop()).has_value(); }, timeout)) return std::nullopt;
+    const AppEvent& app = std::get<LoopEvent::App>(event->value).event;
+    return Posted{std::holds_alternative<AppEvent::Online>(app.value), since(start_)};
+  }
+
+  void request_retry() { handle_page_message(*retry_, "retry"); }
+  bool ends() { return wait_until([&] { return finished_->load(); }, milliseconds(5000)); }
+  milliseconds elapsed() const { return since(start_); }
+
+ private:
+  static bool wait_until(const std::function<bool()>& done, milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!done()) {
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(milliseconds(2));
+    }
+    return true;
+  }
+
+  Clock::time_point start_;
+  std::shared_ptr<EventQueue> queue_ = std::make_shared<EventQueue>();
+  RetryFlag retry_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> finished_ = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread_;
+};
+
+TEST_F(Connectivity, ChecksAtOnceThenEvery3sPostingOfflineEachTimeThenOnlineOnceAndEnds) {
+  // Nothing listens on 127.0.0.21: each check fails at once, so the events show the cadence.
+  CheckerRun checker("127.0.0.21");
+  std::vector<milliseconds> offline;
+  for (int i = 0; i < 3; ++i) {
+    const auto event = checker.next();
+    ASSERT_TRUE(event && !event->online);
+    offline.push_back(event->at);
+  }
+  EXPECT_LT(offline[0], milliseconds(400)) << "the first check did not run at once";
+  for (std::size_t i = 1; i < offline.size(); ++i) {
+    const auto gap = offline[i] - offline[i - 1];
+    EXPECT_GE(gap, milliseconds(3000)) << "a wait shorter than 30 slices of 100 ms";
+    EXPECT_LT(gap, milliseconds(3000 + 500));
+  }
+  // "Try again" during the wait: the next check within one slice.
+  std::this_thread::sleep_for(milliseconds(1000));
+  Listener listener("127.0.0.21");  // and this time the host answers
+  const auto asked = checker.elapsed();
+  checker.request_retry();
+  const auto online = checker.next();
+  ASSERT_TRUE(online && online->online);
+  EXPECT_LT(online->at - asked, milliseconds(100 + 150));
+  EXPECT_TRUE(checker.ends()) << "the checker goes on after Online";
+  EXPECT_FALSE(checker.next(milliseconds(300)).has_value()) << "more than one Online";
+}
+
+TEST_F(Connectivity, TryAgainDuringACheckEndsTheWaitAfterItsFirstSlice) {
+  // Connection attempts to 127.0.0.22 get no answer: each check takes the whole 3.5 s.
+  auto silent = std::make_unique<Listener>("127.0.0.22", 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 2; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const SocketAddress address = silent->address();
+    connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length);
+    fillers.push_back(fd);
+  }
+  std::this_thread::sleep_for(milliseconds(200));
+  CheckerRun checker("127.0.0.22");
+  std::this_thread::sleep_for(milliseconds(1000));
+  checker.request_retry();  // while the first check runs
+  const auto first = checker.next();
+  const auto second = checker.next();
+  ASSERT_TRUE(first && second);
+  EXPECT_GE(first->at, milliseconds(3500 - 20));
+  EXPECT_LT(first->at, milliseconds(3500 + 1000));
+  // One slice of 100 ms, then another 3.5 s check: not a whole 3 s wait.
+  EXPECT_GE(second->at - first->at, milliseconds(3500 + 100 - 20));
+  EXPECT_LT(second->at - first->at, milliseconds(3500 + 100 + 500));
+  // The host answers at last, which ends the checker.
+  for (int fd : fillers) close(fd);
+  silent.reset();
+  Listener listener("127.0.0.22");
+  checker.request_retry();
+  const auto online = checker.next();
+  EXPECT_TRUE(online && online->online);
+}
+
+TEST_F(Connectivity, ARestartedCheckerWaitsOnceBeforeItsFirstCheckUnlessAsked) {
+  {
+    CheckerRun checker("127.0.0.24", FirstCheck::AfterWait);
+    const auto event = checker.next();
+    ASSERT_TRUE(event && !event->online);
+    EXPECT_GE(event->at, milliseconds(3000));
+    EXPECT_LT(event->at, milliseconds(3000 + 500));
+    Listener listener("127.0.0.24");
+    checker.request_retry();
+    ASSERT_TRUE(checker.next().value_or(CheckerRun::Posted{false, {}}).online);
+  }
+  Listener listener("127.0.0.25");
+  CheckerRun checker("127.0.0.25", FirstCheck::AfterWait);
+  std::this_thread::sleep_for(milliseconds(500));
+  const auto asked = checker.elapsed();
+  checker.request_retry();
+  const auto event = checker.next();
+  ASSERT_TRUE(event && event->online);
+  EXPECT_LT(event->at - asked, milliseconds(100 + 150));
 }
 
 // Lets the default main context deliver what it has until `done` holds or `timeout` passes.

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/event_handler.h"
@@ -272,6 +276,49 @@ TEST(EventLoop, HandlesEventsQueuedBeforeItStartsAndStopsAtTheCloseRequest) {
   // Start notification, Online, one blocking wait on the empty queue, then the close request.
   EXPECT_EQ(iterations, (std::vector<bool>{false, false, true, false}));
   EXPECT_TRUE(queue->pop().has_value()) << "the address behind the close request stays unhandled";
+}
+
+TEST(EventLoop, APostFromAnotherThreadWakesTheSleepingLoopAtOnce) {
+  // The real default main context with nothing else to do: only the post can wake it, or, if
+  // that fails, a watchdog 3 s later that ends the loop.
+  using Clock = std::chrono::steady_clock;
+  auto queue = std::make_shared<EventQueue>();
+  struct Waker final : PageLoader, LoopServices {
+    EventQueue* queue = nullptr;
+    std::optional<Clock::time_point> loaded;
+    void load_url(const std::string&) override {
+      loaded = Clock::now();
+      queue->push(LoopEvent::CloseRequested{});
+    }
+    void load_html(const std::string&) override {}
+    void report(const std::string&) override {}
+    void restart_checker() override {}
+  } program;
+  program.queue = queue.get();
+  bool watchdog_fired = false;
+  std::pair<EventQueue*, bool*> watch{queue.get(), &watchdog_fired};
+  const guint watchdog = g_timeout_add(
+      3000,
+      [](gpointer data) {
+        auto* self = static_cast<std::pair<EventQueue*, bool*>*>(data);
+        *self->second = true;
+        self->first->push(LoopEvent::CloseRequested{});
+        return G_SOURCE_REMOVE;
+      },
+      &watch);
+  Clock::time_point posted;
+  std::thread checker([&] {
+    std::this_thread::sleep_for(300ms);
+    posted = Clock::now();
+    AppEventPoster(queue).post(AppEvent::Online{});
+  });
+  HandlerState state;
+  run_event_loop(*queue, state, program, program,
+                 [](bool may_block) { g_main_context_iteration(nullptr, may_block ? TRUE : FALSE); });
+  checker.join();  // it ended 300 ms after it started
+  if (!watchdog_fired) g_source_remove(watchdog);
+  ASSERT_TRUE(program.loaded.has_value()) << "the post never woke the loop";
+  EXPECT_LT(*program.loaded - posted, 100ms);
 }
 
 }  // namespace
