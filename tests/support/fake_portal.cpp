@@ -3,9 +3,9 @@
 //   fake-portal VALUE
 // Owns org.freedesktop.portal.Desktop and answers Read("org.freedesktop.appearance",
 // "color-scheme") with VALUE inside two variants, as the real portal does. Prints "ready" once it
-// owns the name, then "Read NAMESPACE KEY PID" for every call (PID: the caller's process). Each line
-// "emit N" on standard input emits SettingChanged(org.freedesktop.appearance, color-scheme, <N>).
-// Ends when standard input closes.
+// owns the name, then "Read NAMESPACE KEY PID" for every call (PID: the caller's process). Each
+// line "emit N" on standard input emits SettingChanged(org.freedesktop.appearance, color-scheme,
+// <N>). Ends when standard input closes.
 
 #include <gio/gio.h>
 

@@ -208,10 +208,12 @@ TEST(EventHandler, AFailedPageLoadGoesBackToTheOfflinePageAndTheCheckerLooksAgai
       {"failing again before the host answers: one checker",
        {online, game_failed, app(failed("https://example.test/x")), online},
        {game, "page offline/tr", "restart checker", "page offline/tr", game},
-       {waiting, "tarvik-korvo: page failed to load (Could not connect: Connection refused); "
-                 "waiting for the game host again"}},
+       {waiting,
+        "tarvik-korvo: page failed to load (Could not connect: Connection refused); "
+        "waiting for the game host again"}},
       {"while the checker still runs it is not started twice",
-       {app(open("https://example.test/x")), app(failed("https://example.test/x")), offline, online},
+       {app(open("https://example.test/x")), app(failed("https://example.test/x")), offline,
+        online},
        {"url https://example.test/x", "page offline/tr", game},
        {waiting}},
       {"cancelled, interrupted by a download, after it began to arrive, not a web page: ignored",
@@ -313,8 +315,9 @@ TEST(EventLoop, APostFromAnotherThreadWakesTheSleepingLoopAtOnce) {
     AppEventPoster(queue).post(AppEvent::Online{});
   });
   HandlerState state;
-  run_event_loop(*queue, state, program, program,
-                 [](bool may_block) { g_main_context_iteration(nullptr, may_block ? TRUE : FALSE); });
+  run_event_loop(*queue, state, program, program, [](bool may_block) {
+    g_main_context_iteration(nullptr, may_block ? TRUE : FALSE);
+  });
   checker.join();  // it ended 300 ms after it started
   if (!watchdog_fired) g_source_remove(watchdog);
   ASSERT_TRUE(program.loaded.has_value()) << "the post never woke the loop";
