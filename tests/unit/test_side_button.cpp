@@ -69,16 +69,33 @@ TEST(SideButton, ButtonsFieldCountsHeldButtonsAfterThisEventAndMouseupsMoveThrou
 }
 
 TEST(SideButton, OtherHeldButtonsAndModifiersAreReported) {
+  // The DOM's bits: 1 primary (GTK's button 1), 2 secondary (button 3), 4 auxiliary (button 2).
+  struct Case {
+    bool first, second, third;
+    int buttons;
+  };
+  for (const Case& c : {Case{true, false, false, 1 + 8}, Case{false, true, false, 4 + 8},
+                        Case{false, false, true, 2 + 8}, Case{true, true, true, 15}}) {
+    SideButtonState state;
+    PointerButtonEvent event = button(Kind::Press, 8);
+    event.button1_held = c.first;
+    event.button2_held = c.second;
+    event.button3_held = c.third;
+    EXPECT_EQ(dom(state, event).buttons, c.buttons) << c.first << c.second << c.third;
+  }
   SideButtonState state;
   PointerButtonEvent event = button(Kind::Press, 8);
-  event.button1_held = event.button2_held = event.button3_held = true;
   event.ctrl = event.super = true;
   const DomMouseEvent down = dom(state, event);
-  EXPECT_EQ(down.buttons, 15);  // 1 + 2 (right) + 4 (middle) + 8 (back)
   EXPECT_TRUE(down.ctrl);
   EXPECT_TRUE(down.meta);
   EXPECT_FALSE(down.shift);
   EXPECT_FALSE(down.alt);
+  event.ctrl = event.super = false;
+  event.shift = event.alt = true;
+  const DomMouseEvent other = dom(state, event);
+  EXPECT_FALSE(other.ctrl || other.meta);
+  EXPECT_TRUE(other.shift && other.alt);
 }
 
 TEST(SideButton, CoordinatesUndoThePageZoomUnlessOnlyTextIsZoomed) {
