@@ -810,7 +810,8 @@ def gpu_section(results):
                      "(largest difference {}/255) | no visible change | see below |".format(
                          state, diff["share"], diff["largest"]))
     lines += ["", "WebGL fixture (`bench/webgl-sprites.html`, 4000 moving textured sprites at "
-              "1280×820), all contenders, median of 3 runs of 20 s taken in turns:", "",
+              "1280×820), all contenders, median of {} runs of 20 s taken in turns:".format(
+                  results.get("webgl_runs", 3)), "",
               "| | CPU | fps on screen | CPU per frame | fps the page drew |", "|---|---|---|---|---|"]
     for name in WEBGL_APPS:
         r = webgl.get(name)
@@ -919,7 +920,9 @@ def main():
                                                                max(3, runs // 2), cpu_window=0)
             results["close"][app] = measure_close(world, app, max(3, runs // 2))
         print("measuring WebGL", flush=True)
-        results["webgl"] = measure_webgl(world, WEBGL_APPS, 20, 3)
+        # The fixture's frame rate swings between sessions on this shared machine: more turns.
+        results["webgl_runs"] = 5
+        results["webgl"] = measure_webgl(world, WEBGL_APPS, 20, results["webgl_runs"])
         print("measuring reactions", flush=True)
         results["reactions"] = [
             ("host comes up → game requested", measure_host_up_reaction(world, runs), 3.0 + 0.1),
