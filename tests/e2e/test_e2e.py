@@ -328,8 +328,10 @@ class EndToEnd(unittest.TestCase):
         attempts = closing.load_attempts()
         gaps = [b - a for a, b in zip(attempts, attempts[1:])]
         self.assertTrue(all(gap > 2.9 for gap in gaps), "load attempts {} s apart".format(gaps))
+        # The failure's line follows the closed connection by a moment.
+        self.assertTrue(wait_until(lambda: len(program.stderr().splitlines()) >= 2, 5),
+                        "the failed loads were not reported")
         lines = program.stderr().splitlines()
-        self.assertGreaterEqual(len(lines), 2)
         for line in lines:
             self.assertRegex(line, r"^tarvik-korvo: page failed to load \(.+\); waiting for the "
                                    r"game host again$")
