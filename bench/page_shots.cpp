@@ -42,9 +42,9 @@ GdkPixbuf* shoot(PageState state, RenderPath path) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
   gtk_widget_show_all(window);
-  GameViewResult created = create_game_view(GTK_BOX(box), g_get_tmp_dir(), Language::English,
-                                            [](std::string_view) {},
-                                            AppEventPoster(std::make_shared<EventQueue>()), path);
+  GameViewResult created = create_game_view(
+      GTK_BOX(box), g_get_tmp_dir(), Language::English, [](std::string_view) {},
+      AppEventPoster(std::make_shared<EventQueue>()), path);
   if (!created.view) return nullptr;
   created.view->load_html(render_offline_page(Language::English, state));
   run_for(std::chrono::milliseconds(3000));
@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
     gdk_pixbuf_save(gl, (out + "/" + name + "-default.png").c_str(), "png", nullptr, nullptr);
     const int width = std::min(gdk_pixbuf_get_width(cpu), gdk_pixbuf_get_width(gl));
     const int height = std::min(gdk_pixbuf_get_height(cpu), gdk_pixbuf_get_height(gl));
-    const int channels_a = gdk_pixbuf_get_n_channels(cpu), channels_b = gdk_pixbuf_get_n_channels(gl);
+    const int channels_a = gdk_pixbuf_get_n_channels(cpu),
+              channels_b = gdk_pixbuf_get_n_channels(gl);
     long off = 0;
     int largest = 0;
     for (int y = 0; y < height; ++y) {
@@ -86,13 +87,14 @@ int main(int argc, char** argv) {
       const guchar* b = gdk_pixbuf_get_pixels(gl) + y * gdk_pixbuf_get_rowstride(gl);
       for (int x = 0; x < width; ++x) {
         int worst = 0;
-        for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(a[x * channels_a + c] - b[x * channels_b + c]));
+        for (int c = 0; c < 3; ++c)
+          worst = std::max(worst, std::abs(a[x * channels_a + c] - b[x * channels_b + c]));
         off += worst > 8;
         largest = std::max(largest, worst);
       }
     }
-    std::printf("%s %.5f %d\n", name.c_str(), static_cast<double>(off) / (width * static_cast<double>(height)),
-                largest);
+    std::printf("%s %.5f %d\n", name.c_str(),
+                static_cast<double>(off) / (width * static_cast<double>(height)), largest);
     g_object_unref(cpu);
     g_object_unref(gl);
   }

@@ -58,7 +58,8 @@ gboolean on_window_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
     GdkWindow* surface = gtk_widget_get_window(widget);
     if (game_view.page_fullscreen()) {
       game_view.leave_page_fullscreen();
-    } else if (surface != nullptr && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN)) {
+    } else if (surface != nullptr &&
+               (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN)) {
       gtk_window_unfullscreen(window);
     } else {
       gtk_window_fullscreen(window);

@@ -8,7 +8,8 @@
 #include "events/app_event.h"
 
 // The main loop's queue: unbounded, first in first out, appended to from any thread and emptied by
-// the main thread alone. Appending never waits for the consumer and fails once the consumer is gone.
+// the main thread alone. Appending never waits for the consumer and fails once the consumer is
+// gone.
 class EventQueue {
  public:
   bool push(LoopEvent event);

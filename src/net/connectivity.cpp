@@ -17,8 +17,8 @@
 #include <ctime>
 #include <optional>
 
-#include "config.h"
 #include "common/fatal_error.h"
+#include "config.h"
 
 namespace {
 
@@ -175,7 +175,9 @@ void wait_before_next_check(std::atomic<bool>& retry) {
   }
 }
 
-void request_check_now(std::atomic<bool>& retry) { retry.store(true); }
+void request_check_now(std::atomic<bool>& retry) {
+  retry.store(true);
+}
 
 void handle_page_message(std::atomic<bool>& retry, std::string_view body) {
   if (body == "retry") request_check_now(retry);

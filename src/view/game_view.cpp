@@ -120,7 +120,8 @@ void GameView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermina
                                          gpointer self) {
   // The main loop decides what to show again; this only says what happened, and when.
   WebProcessExit exit = WebProcessExit::Crashed;
-  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) exit = WebProcessExit::ExceededMemoryLimit;
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT)
+    exit = WebProcessExit::ExceededMemoryLimit;
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) exit = WebProcessExit::TerminatedByApi;
   (void)static_cast<GameView*>(self)->poster_.post(
       AppEvent::WebProcessEnded{exit, std::chrono::steady_clock::now()});
@@ -199,7 +200,8 @@ GameViewResult create_game_view(GtkBox* content_box, const std::string& data_dir
   webkit_settings_set_user_agent(settings, USER_AGENT);
   // Before the first load: the web process starts on the path it keeps.
   if (render_path == RenderPath::Cpu) {
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
 
   g_signal_connect(view, "close", G_CALLBACK(GameView::on_close), game_view.get());

@@ -59,12 +59,14 @@ GpuDevices probe_gpu_devices() {
   GpuDevices result = GpuDevices::Unknown;
   auto get_proc = reinterpret_cast<PFNEGLGETPROCADDRESSPROC>(dlsym(egl, "eglGetProcAddress"));
   auto query_string = reinterpret_cast<PFNEGLQUERYSTRINGPROC>(dlsym(egl, "eglQueryString"));
-  const char* client = query_string != nullptr ? query_string(EGL_NO_DISPLAY, EGL_EXTENSIONS) : nullptr;
+  const char* client =
+      query_string != nullptr ? query_string(EGL_NO_DISPLAY, EGL_EXTENSIONS) : nullptr;
   const bool enumerates = has_extension(client, "EGL_EXT_device_base") ||
                           (has_extension(client, "EGL_EXT_device_enumeration") &&
                            has_extension(client, "EGL_EXT_device_query"));
   if (get_proc != nullptr && enumerates) {
-    auto query_devices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(get_proc("eglQueryDevicesEXT"));
+    auto query_devices =
+        reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(get_proc("eglQueryDevicesEXT"));
     auto device_string =
         reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(get_proc("eglQueryDeviceStringEXT"));
     EGLint count = 0;
@@ -89,7 +91,8 @@ GpuDevices probe_gpu_devices() {
 }
 
 RenderPath choose_render_path() {
-  if (auto decided = render_path_from_environment([](const char* name) { return std::getenv(name); })) {
+  if (auto decided =
+          render_path_from_environment([](const char* name) { return std::getenv(name); })) {
     return *decided;
   }
   return render_path_from_devices(probe_gpu_devices());

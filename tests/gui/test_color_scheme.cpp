@@ -13,7 +13,6 @@
 
 namespace {
 
-
 constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC
  "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -176,7 +175,8 @@ TEST(ColorScheme, WithoutPortalOrBusNothingChangesAndNothingWaits) {
     }
   }
   // No bus at all; the tests after this one get the sandbox's bus back.
-  const std::string bus = g_getenv("DBUS_SESSION_BUS_ADDRESS") ? g_getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+  const std::string bus =
+      g_getenv("DBUS_SESSION_BUS_ADDRESS") ? g_getenv("DBUS_SESSION_BUS_ADDRESS") : "";
   g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", TRUE);
   set_prefer_dark(true);
   apply_color_scheme_preference();

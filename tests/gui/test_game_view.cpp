@@ -212,8 +212,8 @@ class SideButtons : public GameViewTest {
 
   // Real pointer events from the X server, at widget position (x, y).
   void xdotool(const std::vector<std::string>& actions, int x = 200, int y = 100) {
-    std::vector<std::string> argv = {"xdotool", "mousemove", "--window", window_id_,
-                                     std::to_string(x), std::to_string(y)};
+    std::vector<std::string> argv = {"xdotool",  "mousemove",       "--window",
+                                     window_id_, std::to_string(x), std::to_string(y)};
     argv.insert(argv.end(), actions.begin(), actions.end());
     ASSERT_EQ(run_command(argv), 0);
   }
@@ -229,20 +229,27 @@ TEST_F(SideButtons, ThePageReceivesTheMouseEventsWebKitWouldSend) {
     std::vector<std::string> messages;  // type, button, buttons, x, y, detail, trusted, ctrl
   };
   const Case cases[] = {
-      {"back click", 1.0, {"click", "8"},
+      {"back click",
+       1.0,
+       {"click", "8"},
        {"mousedown,3,8,200,100,1,false,false", "mouseup,3,0,200,100,1,false,false"}},
-      {"double click: counted like WebKit's own buttons", 1.0,
+      {"double click: counted like WebKit's own buttons",
+       1.0,
        {"click", "--repeat", "2", "--delay", "80", "8"},
        {"mousedown,3,8,200,100,1,false,false", "mouseup,3,0,200,100,1,false,false",
         "mousedown,3,8,200,100,2,false,false", "mouseup,3,0,200,100,2,false,false"}},
-      {"both held, back released first", 1.0,
+      {"both held, back released first",
+       1.0,
        {"mousedown", "8", "mousedown", "9", "mouseup", "8", "mouseup", "9"},
        {"mousedown,3,8,200,100,1,false,false", "mousedown,4,24,200,100,1,false,false",
         "mouseup,3,16,200,100,1,false,false", "mouseup,4,0,200,100,1,false,false"}},
-      {"page zoomed to 2, Ctrl held: CSS pixels and the modifier", 2.0,
+      {"page zoomed to 2, Ctrl held: CSS pixels and the modifier",
+       2.0,
        {"keydown", "ctrl", "click", "9", "keyup", "ctrl"},
        {"mousedown,4,16,100,50,1,false,true", "mouseup,4,0,100,50,1,false,true"}},
-      {"middle button: WebKit's own events", 1.0, {"click", "2"},
+      {"middle button: WebKit's own events",
+       1.0,
+       {"click", "2"},
        {"mousedown,1,4,200,100,1,true,false", "mouseup,1,0,200,100,1,true,false"}},
   };
   gint double_click_ms = 0;
@@ -394,7 +401,8 @@ TEST_F(GameViewTest, F11NeverReachesThePageAndLeavesThePagesOwnFullScreen) {
   open("/keys");
   const std::string window = x_window_id(window_);
   auto fullscreen = [&] {
-    return (gdk_window_get_state(gtk_widget_get_window(window_)) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return (gdk_window_get_state(gtk_widget_get_window(window_)) & GDK_WINDOW_STATE_FULLSCREEN) !=
+           0;
   };
   // Keys from the X server (XTEST) to the focused window: F11 toggles the window's full screen,
   // and only the key between reaches the page.
@@ -436,8 +444,9 @@ TEST_F(GameViewTest, AltLeftAndRightMoveThroughHistoryWhenThePageLeavesThemAlone
   open("/keys?prevent=1");
   WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(view());
   EXPECT_EQ(g_list_length(webkit_back_forward_list_get_back_list(history)), 1u);
-  EXPECT_STREQ(webkit_back_forward_list_item_get_uri(webkit_back_forward_list_get_back_item(history)),
-               server_.url("/first").c_str());
+  EXPECT_STREQ(
+      webkit_back_forward_list_item_get_uri(webkit_back_forward_list_get_back_item(history)),
+      server_.url("/first").c_str());
 
   const std::string window = x_window_id(window_);
   // The page cancels the first Alt+Left and keeps it: the second still reaches the same page.
@@ -445,7 +454,8 @@ TEST_F(GameViewTest, AltLeftAndRightMoveThroughHistoryWhenThePageLeavesThemAlone
   ASSERT_TRUE(run_until([&] { return messages_.size() >= 3; }));  // Alt, ArrowLeft, Alt up
   ASSERT_EQ(run_command({"xdotool", "key", "alt+Left"}), 0);
   ASSERT_TRUE(await_messages(4));
-  EXPECT_EQ(std::count(messages_.begin(), messages_.end(), "keydown ArrowLeft"), 2) << "left the page";
+  EXPECT_EQ(std::count(messages_.begin(), messages_.end(), "keydown ArrowLeft"), 2)
+      << "left the page";
   EXPECT_TRUE(wait_for_page(view(), server_.url("/first")));
   ASSERT_EQ(run_command({"xdotool", "key", "alt+Right"}), 0);
   EXPECT_TRUE(wait_for_page(view(), server_.url("/keys?prevent=1")));
@@ -465,12 +475,14 @@ TEST_F(GameViewTest, FailedMainFrameLoadsAreReportedWithTheirKind) {
     address.sin_port = 0;
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    urls[static_cast<std::size_t>(i)] = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    urls[static_cast<std::size_t>(i)] =
+        "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
   }
   ASSERT_EQ(listen(silent, 16), 0);
   close(refusing);
   server_.serve("/first", {"<html><body>first</body></html>"});
-  server_.serve("/file.bin", {std::string(4096, 'x'), "application/octet-stream",
+  server_.serve("/file.bin", {std::string(4096, 'x'),
+                              "application/octet-stream",
                               {{"Content-Disposition", "attachment; filename=file.bin"}}});
 
   struct Case {
@@ -500,7 +512,8 @@ TEST_F(GameViewTest, FailedMainFrameLoadsAreReportedWithTheirKind) {
         while (g_main_context_iteration(nullptr, FALSE)) {
         }  // the web engine's requests leave through this process's main loop
         if (poll(watched.data(), watched.size(), 10) <= 0) continue;
-        if (watched[0].revents & POLLIN) connections.push_back(accept4(silent, nullptr, nullptr, SOCK_CLOEXEC));
+        if (watched[0].revents & POLLIN)
+          connections.push_back(accept4(silent, nullptr, nullptr, SOCK_CLOEXEC));
         for (std::size_t i = 1; i < watched.size(); ++i) {
           char buffer[512];
           if (!(watched[i].revents & POLLIN)) continue;
@@ -576,7 +589,8 @@ TEST_F(GameViewTest, TheRenderingPathIsSetBeforeTheFirstLoadAndWebGlStillDraws) 
           auto* view = WEBKIT_WEB_VIEW(g_value_get_object(&values[0]));
           if (g_value_get_enum(&values[1]) == WEBKIT_LOAD_STARTED) {
             static_cast<std::vector<WebKitHardwareAccelerationPolicy>*>(data)->push_back(
-                webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)));
+                webkit_settings_get_hardware_acceleration_policy(
+                    webkit_web_view_get_settings(view)));
           }
           return TRUE;
         },
@@ -613,7 +627,9 @@ TEST_F(GameViewTest, EverySettingTheViewIsGivenReadsBackAndTakesEffect) {
   WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context);
   GdkRGBA background{};
   webkit_web_view_get_background_color(view(), &background);
-  auto byte = [](double channel) { return std::to_string(static_cast<int>(channel * 255.0 + 0.5)); };
+  auto byte = [](double channel) {
+    return std::to_string(static_cast<int>(channel * 255.0 + 0.5));
+  };
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   const std::string data_directory = webkit_website_data_manager_get_base_data_directory(data);
   const std::string cache_directory = webkit_website_data_manager_get_base_cache_directory(data);
@@ -643,8 +659,8 @@ TEST_F(GameViewTest, EverySettingTheViewIsGivenReadsBackAndTakesEffect) {
        "5,3,10,255"},
       {"automation", webkit_web_context_is_automation_allowed(context) ? "allowed" : "not allowed",
        "not allowed"},
-      {"controlled by automation", webkit_web_view_is_controlled_by_automation(view()) ? "yes" : "no",
-       "no"},
+      {"controlled by automation",
+       webkit_web_view_is_controlled_by_automation(view()) ? "yes" : "no", "no"},
       {"data directory", data_directory, directory},
       {"cache directory", cache_directory, directory},
   };
@@ -663,9 +679,12 @@ TEST_F(GameViewTest, EverySettingTheViewIsGivenReadsBackAndTakesEffect) {
   EXPECT_TRUE(run_until([&] {
     g_autoptr(GdkPixbuf) shot = gdk_pixbuf_get_from_window(surface, 100, 100, 1, 1);
     const guchar* p = shot != nullptr ? gdk_pixbuf_get_pixels(shot) : nullptr;
-    pixel = p != nullptr ? std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]) : "";
+    pixel = p != nullptr
+                ? std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2])
+                : "";
     return pixel == "5,3,10";
-  })) << "the page's background shows " << pixel;
+  })) << "the page's background shows "
+      << pixel;
 }
 
 }  // namespace

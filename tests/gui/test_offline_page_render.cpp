@@ -17,7 +17,8 @@ class OfflinePageRender : public ViewFixture {
     if (state != PageState::Checking) game_view_->load_html(render_offline_page(language, state));
     // The new page, not the one before it, once it has loaded.
     const std::string ready = body_class + " complete";
-    ASSERT_TRUE(run_until([&] { return js("document.body.className + ' ' + document.readyState") == ready; }));
+    ASSERT_TRUE(run_until(
+        [&] { return js("document.body.className + ' ' + document.readyState") == ready; }));
   }
 
   std::string display(const char* selector) {
@@ -76,10 +77,14 @@ TEST_F(OfflinePageRender, OfflineAndCrashedStatesShowTheirNoticeAndASlowerShifte
     const char* message;  // what the button posts
   };
   const Case cases[] = {
-      {Language::English, PageState::Offline, "offline", "No internet", "Try again", "block", "retry"},
-      {Language::Turkish, PageState::Offline, "offline", "İnternet yok", "Tekrar dene", "block", "retry"},
-      {Language::English, PageState::Crashed, "crashed", "Something went wrong", "Reload", "none", "reload"},
-      {Language::Turkish, PageState::Crashed, "crashed", "Bir şeyler ters gitti", "Yeniden yükle", "none", "reload"},
+      {Language::English, PageState::Offline, "offline", "No internet", "Try again", "block",
+       "retry"},
+      {Language::Turkish, PageState::Offline, "offline", "İnternet yok", "Tekrar dene", "block",
+       "retry"},
+      {Language::English, PageState::Crashed, "crashed", "Something went wrong", "Reload", "none",
+       "reload"},
+      {Language::Turkish, PageState::Crashed, "crashed", "Bir şeyler ters gitti", "Yeniden yükle",
+       "none", "reload"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -91,8 +96,7 @@ TEST_F(OfflinePageRender, OfflineAndCrashedStatesShowTheirNoticeAndASlowerShifte
     EXPECT_EQ(js("document.querySelector('button').textContent"), c.button);
     EXPECT_EQ(ring("animationDuration"), "16s");
     EXPECT_EQ(ring("filter"), "blur(2px) hue-rotate(-50deg) saturate(0.8)");
-    save_screenshot(std::string(c.body_class) + "-" + std::string(page_code(c.language)) +
-                    ".png");
+    save_screenshot(std::string(c.body_class) + "-" + std::string(page_code(c.language)) + ".png");
     // Each click posts the state's message through the page bridge.
     messages_.clear();
     js("document.querySelector('button').click(); document.querySelector('button').click(); 0");

@@ -14,7 +14,9 @@ struct _WebKitUserContentManager* webkit_web_view_get_user_content_manager(struc
   return NULL;
 }
 
-static void linger(void) { sleep(2); }
+static void linger(void) {
+  sleep(2);
+}
 
 /* Registered first, so it runs last of the exit handlers. */
 __attribute__((constructor)) static void register_linger(void) {

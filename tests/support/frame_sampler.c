@@ -36,7 +36,8 @@ static unsigned long property_cardinal(Display* display, Window window, Atom nam
   unsigned long count = 0, after = 0, value = 0;
   unsigned char* data = NULL;
   if (XGetWindowProperty(display, window, name, 0, 1, False, XA_CARDINAL, &type, &format, &count,
-                         &after, &data) == Success && data != NULL && count == 1) {
+                         &after, &data) == Success &&
+      data != NULL && count == 1) {
     value = *(unsigned long*)data;
   }
   if (data) XFree(data);
@@ -52,8 +53,9 @@ static Window find_window(Display* display, unsigned long pid) {
   unsigned long count = 0, after = 0;
   unsigned char* data = NULL;
   Window found = None;
-  if (XGetWindowProperty(display, DefaultRootWindow(display), list, 0, 1024, False, XA_WINDOW, &type,
-                         &format, &count, &after, &data) == Success && data != NULL) {
+  if (XGetWindowProperty(display, DefaultRootWindow(display), list, 0, 1024, False, XA_WINDOW,
+                         &type, &format, &count, &after, &data) == Success &&
+      data != NULL) {
     Window* windows = (Window*)data;
     for (unsigned long i = 0; i < count && found == None; ++i) {
       if (property_cardinal(display, windows[i], pid_atom) == pid) found = windows[i];
@@ -83,7 +85,7 @@ int main(int argc, char** argv) {
   const double deadline = now_ms() + atof(argv[2]);
   Display* display = XOpenDisplay(NULL);
   if (display == NULL) return 2;
-  XSetErrorHandler(ignore_errors);  /* a window may go away between two requests */
+  XSetErrorHandler(ignore_errors); /* a window may go away between two requests */
 
   Window window = None;
   XWindowAttributes attributes;
@@ -109,9 +111,10 @@ int main(int argc, char** argv) {
       for (int x = 0; x < image->width; ++x) {
         const unsigned long pixel = XGetPixel(image, x, y) & 0xFFFFFF;
         ++total;
-        if (((pixel >> 16) & 0xFF) >= 200 && ((pixel >> 8) & 0xFF) >= 200 && (pixel & 0xFF) >= 200) ++light;
-        background += channel_near(pixel, 16, 5) && channel_near(pixel, 8, 3) &&
-                      channel_near(pixel, 0, 10);
+        if (((pixel >> 16) & 0xFF) >= 200 && ((pixel >> 8) & 0xFF) >= 200 && (pixel & 0xFF) >= 200)
+          ++light;
+        background +=
+            channel_near(pixel, 16, 5) && channel_near(pixel, 8, 3) && channel_near(pixel, 0, 10);
       }
     }
     const int page = shows_page(image, 40);

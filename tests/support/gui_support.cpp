@@ -209,16 +209,18 @@ std::vector<pid_t> web_processes() {
 WindowManager::WindowManager() {
   const gchar* argv[] = {"openbox", "--sm-disable", "--replace", nullptr};
   g_autoptr(GError) error = nullptr;
-  if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
-                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                              G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                     nullptr, nullptr, &pid_, &error)) {
+  if (!g_spawn_async(
+          nullptr, const_cast<gchar**>(argv), nullptr,
+          static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                   G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+          nullptr, nullptr, &pid_, &error)) {
     ADD_FAILURE() << "openbox: " << error->message;
     return;
   }
   GdkScreen* screen = gdk_screen_get_default();
-  if (!run_until([&] { return g_strcmp0(gdk_x11_screen_get_window_manager_name(screen), "unknown") != 0; },
-                 30s)) {
+  if (!run_until(
+          [&] { return g_strcmp0(gdk_x11_screen_get_window_manager_name(screen), "unknown") != 0; },
+          30s)) {
     ADD_FAILURE() << "openbox did not start";
   }
 }

@@ -31,4 +31,3 @@ static inline int shows_page(XImage* image, int length) {
   }
   return 0;
 }
-

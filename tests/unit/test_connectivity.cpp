@@ -260,7 +260,8 @@ TEST(PageMessage, OnlyTheExactRetryMessageSetsTheFlag) {
 // is left running rather than joined forever.
 class CheckerRun {
  public:
-  CheckerRun(const std::string& host, FirstCheck first = FirstCheck::AtOnce) : start_(Clock::now()) {
+  CheckerRun(const std::string& host, FirstCheck first = FirstCheck::AtOnce)
+      : start_(Clock::now()) {
     auto queue = queue_;
     auto retry = retry_;
     auto finished = finished_;
@@ -285,13 +286,16 @@ class CheckerRun {
   // The next event, within `timeout`.
   std::optional<Posted> next(milliseconds timeout = milliseconds(15000)) {
     std::optional<LoopEvent> event;
-    if (!wait_until([&] { return (event = queue_->pop()).has_value(); }, timeout)) return std::nullopt;
+    if (!wait_until([&] { return (event = queue_->pop()).has_value(); }, timeout))
+      return std::nullopt;
     const AppEvent& app = std::get<LoopEvent::App>(event->value).event;
     return Posted{std::holds_alternative<AppEvent::Online>(app.value), since(start_)};
   }
 
   void request_retry() { handle_page_message(*retry_, "retry"); }
-  bool ends() { return wait_until([&] { return finished_->load(); }, milliseconds(5000)); }
+  bool ends() {
+    return wait_until([&] { return finished_->load(); }, milliseconds(5000));
+  }
   milliseconds elapsed() const { return since(start_); }
 
  private:
@@ -408,16 +412,16 @@ TEST_F(Connectivity, TheNetworkComingBackEndsTheWaitAndItsLossDoesNot) {
   const RetryFlag retry = std::make_shared<std::atomic<bool>>(false);
   watch_network_changes(retry);
   int reports = 0;
-  const gulong counter = g_signal_connect(monitor, "network-changed",
-                                          G_CALLBACK(+[](GNetworkMonitor*, gboolean, gpointer count) {
-                                            ++*static_cast<int*>(count);
-                                          }),
-                                          &reports);
+  const gulong counter = g_signal_connect(
+      monitor, "network-changed",
+      G_CALLBACK(+[](GNetworkMonitor*, gboolean, gpointer count) { ++*static_cast<int*>(count); }),
+      &reports);
   struct Case {
     const char* change;
     bool available;
   };
-  for (const Case& c : {Case{"ip route add default dev lo", true}, Case{"ip route del default", false}}) {
+  for (const Case& c :
+       {Case{"ip route add default dev lo", true}, Case{"ip route del default", false}}) {
     SCOPED_TRACE(c.change);
     std::atomic<bool> done = false;
     Clock::duration waited{};
