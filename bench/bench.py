@@ -292,8 +292,10 @@ def measure_resources(world, name, page, runs, settle=10.0, cpu_window=30.0):
     return summary(pss), summary(cpu) if cpu else None, summary(fps) if fps else None
 
 
-def measure_host_up_reaction(world, runs):
-    """From the host answering (right after a failed check) to the game's first request."""
+def reaction_after_failed_check(world, runs, bring_back, undo=None):
+    """The program on its offline page with the host down; right after a failed check
+    `bring_back()` makes the game reachable and returns the server and that moment. The delays from
+    then to the game's first request; `undo()` puts things back after each run."""
     delays = []
     for _ in range(runs):
         world.host_down()
@@ -301,14 +303,24 @@ def measure_host_up_reaction(world, runs):
         app = App("tarvik-korvo", None).start()
         count = len(probes.times)
         if wait_until(lambda: len(probes.times) > count + 1, 15):
-            server = world.host_up("127.0.0.3")
+            server, moment = bring_back()
             games = server.wait_for("/", 15)
             if games:
-                delays.append(games[0].time - server.started)
+                delays.append(games[0].time - moment)
+            if undo:
+                undo()
         probes.stop()
         app.stop()
         world.host_stop()
     return summary(delays)
+
+
+def measure_host_up_reaction(world, runs):
+    """From the host answering (right after a failed check) to the game's first request."""
+    def host_up():
+        server = world.host_up("127.0.0.3")
+        return server, server.started
+    return reaction_after_failed_check(world, runs, host_up)
 
 
 def measure_retry_reaction(world, runs):
@@ -459,25 +471,13 @@ def measure_gpu_probe(runs):
 def measure_network_back_reaction(world, runs):
     """From the network's return (a default route appears, 0.3 s after a failed check, with the
     host answering) to the game's first request."""
-    delays = []
-    for _ in range(runs):
-        world.host_down()
-        probes = ProbeCapture()
-        app = App("tarvik-korvo", None).start()
-        count = len(probes.times)
-        if wait_until(lambda: len(probes.times) > count + 1, 15):
-            time.sleep(0.3)
-            server = world.host_up("127.0.0.3")
-            run(["ip", "route", "add", "default", "dev", "lo"])
-            back = time.time()
-            games = server.wait_for("/", 15)
-            if games:
-                delays.append(games[0].time - back)
-            run(["ip", "route", "del", "default"])
-        probes.stop()
-        app.stop()
-        world.host_stop()
-    return summary(delays)
+    def network_back():
+        time.sleep(0.3)
+        server = world.host_up("127.0.0.3")
+        run(["ip", "route", "add", "default", "dev", "lo"])
+        return server, time.time()
+    return reaction_after_failed_check(world, runs, network_back,
+                                       lambda: run(["ip", "route", "del", "default"]))
 
 
 # ---------------------------------------------------------------- soak

@@ -77,7 +77,7 @@ GpuDevices probe_gpu_devices() {
         result = GpuDevices::SoftwareOnly;
         // A render node whose driver cannot load is still listed as a device of its own, so it
         // counts as a GPU here, and WebKit's default applies as before.
-        for (EGLint i = 0; i < count; ++i) {
+        for (EGLint i = 0; i < count && result == GpuDevices::SoftwareOnly; ++i) {
           if (!has_extension(device_string(devices[static_cast<std::size_t>(i)], EGL_EXTENSIONS),
                              "EGL_MESA_device_software")) {
             result = GpuDevices::Hardware;

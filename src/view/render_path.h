@@ -29,8 +29,8 @@ std::optional<RenderPath> render_path_from_environment(const Getenv& getenv);
 // ones. With any doubt, WebKit's default.
 RenderPath render_path_from_devices(GpuDevices devices);
 
-// Asks the EGL devices (EGL_EXT_device_enumeration and _query). Loads libEGL if needed; never
-// fails: Unknown when anything is missing.
+// Asks the EGL devices (EGL_EXT_device_enumeration and _query, or EGL_EXT_device_base). Loads
+// libEGL if needed; never fails: Unknown when anything is missing.
 GpuDevices probe_gpu_devices();
 
 // The path for this machine: the environment first, then the devices. Main thread, before the

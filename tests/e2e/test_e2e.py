@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 from e2e_support import (USER_AGENT, Blackhole, FakePortal, GameServer,  # noqa: E402
                          Network, ProbeCapture, files_below, find_words, read_screen)
 from harness import (ClosingService, Program, WindowManager, child_processes,  # noqa: E402
-                     close_and_expect_clean_exit, run, wait_until)
+                     close_and_expect_clean_exit, require_sandbox, run, wait_until)
 
 BEACON = "<script>addEventListener('pageshow', function(e) {{" \
          " fetch('/shown?page={}&persisted=' + e.persisted); }});</script>"
@@ -64,10 +64,7 @@ class EndToEnd(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if os.environ.get("TK_SANDBOX") != "1":
-            if os.environ.get("CI") == "true":
-                raise RuntimeError("needs tests/support/sandbox, and in CI nothing may skip")
-            raise unittest.SkipTest("needs tests/support/sandbox")
+        require_sandbox()
         cls.network = Network()
         cls.wm = WindowManager()
 

@@ -379,9 +379,6 @@ TEST_F(GameViewTest, CookiesAndLocalStorageSurviveARestart) {
   }
 }
 
-}  // namespace
-
-namespace {
 
 // Reports every key; with ?prevent=N it cancels the first N keydowns of arrow keys.
 constexpr const char* kKeyRecorder = R"(<html><body><script>
@@ -430,9 +427,6 @@ TEST_F(GameViewTest, F11NeverReachesThePageAndLeavesThePagesOwnFullScreen) {
   window_ = nullptr;
 }
 
-}  // namespace
-
-namespace {
 
 TEST_F(GameViewTest, AltLeftAndRightMoveThroughHistoryWhenThePageLeavesThemAlone) {
   server_.serve("/first", {"<html><body>first</body></html>"});
@@ -544,9 +538,6 @@ TEST_F(GameViewTest, FailedMainFrameLoadsAreReportedWithTheirKind) {
   close(silent);
 }
 
-}  // namespace
-
-namespace {
 
 // Draws a triangle over the whole canvas in one colour and reads a pixel back.
 constexpr const char* kWebGlDraws = R"((function() {
@@ -603,9 +594,6 @@ TEST_F(GameViewTest, TheRenderingPathIsSetBeforeTheFirstLoadAndWebGlStillDraws) 
   }
 }
 
-}  // namespace
-
-namespace {
 
 // A short tone as a WAV file, made in the page, played without any user gesture.
 constexpr const char* kAutoplay = R"(<html><body><script>
@@ -687,9 +675,6 @@ TEST_F(GameViewTest, EverySettingTheViewIsGivenReadsBackAndTakesEffect) {
       << pixel;
 }
 
-}  // namespace
-
-namespace {
 
 TEST_F(GameViewTest, TheHandlerShowsTheOfflinePageInItsLanguage) {
   build(Language::Turkish);

@@ -11,18 +11,20 @@ import subprocess
 import tempfile
 import threading
 import time
+import unittest
 
 BINARY = os.environ.get("TK_BINARY", "")
 TITLE = "TARVIK : KORVO"
 
 
-def require_sandbox(test_case):
-    """Skips a test run outside tests/support/sandbox; fails it in CI, where nothing may skip."""
+def require_sandbox():
+    """Skips the tests (from setUp or setUpClass) when run outside tests/support/sandbox; fails
+    them in CI, where nothing may skip."""
     if os.environ.get("TK_SANDBOX") != "1":
         reason = "needs tests/support/sandbox (own display, bus and network)"
         if os.environ.get("CI") == "true":
-            test_case.fail(reason)
-        test_case.skipTest(reason)
+            raise AssertionError(reason + ", and in CI nothing may skip")
+        raise unittest.SkipTest(reason)
 
 
 def wait_until(predicate, timeout, interval=0.05):

@@ -114,7 +114,7 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(dry.returncode, 0, dry.stdout + dry.stderr)
 
     def test_packaged_program_opens_its_window(self):
-        require_sandbox(self)
+        require_sandbox()
         root = tempfile.mkdtemp(prefix="tk-root-")
         self.addCleanup(shutil.rmtree, root, True)
         run(["dpkg-deb", "-x", self.deb, root]).check_returncode()

@@ -16,7 +16,7 @@ from harness import (GameHostOnLoopback, Program, WindowManager, child_processes
 
 class Window(unittest.TestCase):
     def setUp(self):
-        require_sandbox(self)
+        require_sandbox()
         self.wm = WindowManager()
         self.addCleanup(self.wm.stop)
 
@@ -122,7 +122,7 @@ class Window(unittest.TestCase):
 
 class Failures(unittest.TestCase):
     def setUp(self):
-        require_sandbox(self)
+        require_sandbox()
 
     def test_without_a_display_the_process_aborts_with_the_reason(self):
         program = Program(display=False)
