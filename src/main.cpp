@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   // restarted checker's first wait short.
   auto restart_checker = [poster, retry] {
     retry->store(false);
-    start_connectivity_checker(poster, retry, FirstCheck::AfterWait);
+    return try_start_connectivity_checker(poster, retry, FirstCheck::AfterWait);
   };
   run_main_loop(MainLoopState{std::move(application), main_window, std::move(created.view),
                               HandlerState{.language = language}, restart_checker},

@@ -14,7 +14,7 @@ HEADLESS_PACKAGES=(xvfb xauth dbus-daemon imagemagick)
 TEST_PACKAGES=(
   libgtest-dev libsoup-3.0-dev libx11-dev python3
   xvfb xauth openbox xdotool x11-utils wmctrl imagemagick dbus-daemon
-  iproute2 util-linux openssl tcpdump procps
+  iproute2 util-linux openssl tcpdump procps weston
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-tur locales
   desktop-file-utils appstream librsvg2-bin dpkg-dev file
 )

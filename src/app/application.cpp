@@ -1,8 +1,5 @@
 #include "app/application.h"
 
-#include <gdk/gdkwayland.h>
-#include <gdk/gdkx.h>
-
 #include "app/child_environment.h"
 #include "app/color_scheme.h"
 #include "app/window_icon.h"
@@ -35,17 +32,13 @@ void set_window_icon(GtkWindow* window, RgbaImage icon) {
   gtk_window_set_icon(window, pixbuf.get());
 }
 
-// GTK may have opened another display than the environment names (--display): the web engine's
-// processes must open the same one. Runs before any other thread exists, since setenv is not safe
-// beside readers.
-void export_display() {
-  GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr) return;
-  DisplayBackend backend = DisplayBackend::Other;
-  if (GDK_IS_X11_DISPLAY(display)) backend = DisplayBackend::X11;
-  if (GDK_IS_WAYLAND_DISPLAY(display)) backend = DisplayBackend::Wayland;
-  const char* name = gdk_display_get_name(display);
-  if (auto setting = display_variable(backend, name != nullptr ? name : "")) {
+// GTK's --display changes only GTK's own connection: the web engine's processes open the display
+// the environment names, so it must name the option's display. Set before GTK starts, while the
+// process has no other thread (setenv is not safe beside readers, and GTK starts workers).
+void export_display_option(int argc, char** argv) {
+  const auto name = display_option(std::span<char* const>(argv, static_cast<std::size_t>(argc)));
+  if (!name) return;
+  if (auto setting = display_variable(*name)) {
     g_setenv(setting->name.c_str(), setting->value.c_str(), TRUE);
   }
 }
@@ -93,8 +86,8 @@ void paint_page_background(const MainWindow& main_window) {
 GObjectPtr<GtkApplication> create_application(int& argc, char**& argv) {
   // The desktop matches windows to the desktop entry by this name (WM_CLASS, Wayland app id).
   g_set_prgname(APP_ID);
+  export_display_option(argc, argv);
   if (!gtk_init_check(&argc, &argv)) fatal_error(GTK_FAILURE, "Failed to initialize GTK");
-  export_display();
   gdk_set_program_class(APP_ID);
   if (!g_main_context_acquire(g_main_context_default())) {
     fatal_error(GTK_FAILURE, "the default main context is owned by another thread");

@@ -1,14 +1,22 @@
 #include "app/child_environment.h"
 
-std::optional<EnvironmentSetting> display_variable(DisplayBackend backend, std::string_view name) {
-  if (name.empty()) return std::nullopt;
-  switch (backend) {
-    case DisplayBackend::X11:
-      return EnvironmentSetting{"DISPLAY", std::string(name)};
-    case DisplayBackend::Wayland:
-      return EnvironmentSetting{"WAYLAND_DISPLAY", std::string(name)};
-    case DisplayBackend::Other:
-      break;
+std::optional<std::string> display_option(std::span<char* const> arguments) {
+  constexpr std::string_view kOption = "--display";
+  std::optional<std::string> value;
+  for (std::size_t i = 1; i < arguments.size() && arguments[i] != nullptr; ++i) {
+    const std::string_view argument = arguments[i];
+    if (argument == "--") break;
+    if (argument == kOption) {
+      if (i + 1 < arguments.size() && arguments[i + 1] != nullptr) value = arguments[++i];
+    } else if (argument.starts_with(kOption) && argument[kOption.size()] == '=') {
+      value = std::string(argument.substr(kOption.size() + 1));
+    }
   }
-  return std::nullopt;
+  return value;
+}
+
+std::optional<EnvironmentSetting> display_variable(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  const bool x11 = name.find(':') != std::string_view::npos;
+  return EnvironmentSetting{x11 ? "DISPLAY" : "WAYLAND_DISPLAY", std::string(name)};
 }

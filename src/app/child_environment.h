@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,8 +14,13 @@ struct EnvironmentSetting {
   bool operator==(const EnvironmentSetting&) const = default;
 };
 
-enum class DisplayBackend { X11, Wayland, Other };
+// GTK's --display option as GTK's own parser reads the argument vector (program name first):
+// "--display NAME" or "--display=NAME", the last one winning, nothing after "--". Nothing when it
+// is not given.
+std::optional<std::string> display_option(std::span<char* const> arguments);
 
-// The variable that names the display GTK opened, so the web process opens the same one (GTK's
-// --display option changes only GTK's own connection). Nothing when there is nothing to name.
-std::optional<EnvironmentSetting> display_variable(DisplayBackend backend, std::string_view name);
+// The variable that names the display `name` for the web engine's processes, which open their
+// display from the environment, not from GTK's option: DISPLAY for an X11 name (it has a colon:
+// "[host]:number[.screen]"), WAYLAND_DISPLAY for a Wayland socket's name or path. Nothing for an
+// empty name.
+std::optional<EnvironmentSetting> display_variable(std::string_view name);

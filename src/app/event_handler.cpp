@@ -10,41 +10,100 @@ struct Overloaded : Ts... {
   using Ts::operator()...;
 };
 
-// What a crash took away: the game once it was loaded (not wherever the player had gone from
-// there), otherwise the built-in page in the state it was in.
-void load_what_was_lost(const HandlerState& state, PageLoader& view) {
-  if (state.game_loaded) {
-    view.load_url(std::string(GameUrl));
-  } else {
-    view.load_html(render_offline_page(
-        state.language, state.offline_page_shown ? PageState::Offline : PageState::Checking));
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kCrashedLine = "tarvik-korvo: web process ";
+
+bool built_in(Screen screen) {
+  return screen == Screen::Checking || screen == Screen::Offline || screen == Screen::Crashed;
+}
+
+PageState page_state(Screen screen) {
+  switch (screen) {
+    case Screen::Offline:
+      return PageState::Offline;
+    case Screen::Crashed:
+      return PageState::Crashed;
+    default:
+      return PageState::Checking;
   }
+}
+
+void show_built_in_page(HandlerState& state, PageLoader& view, Screen screen) {
+  state.screen = screen;
+  view.load_html(render_offline_page(state.language, page_state(screen)));
+}
+
+// The game, from its start address, over whatever the view shows now.
+void load_game(HandlerState& state, PageLoader& view) {
+  state.under = built_in(state.screen) ? state.screen : Screen::Game;
+  state.screen = Screen::LoadingGame;
+  view.load_url(std::string(GameUrl));
+}
+
+void show_crashed_page(HandlerState& state, PageLoader& view, Clock::time_point when) {
+  state.crashed_page_loaded = when;
+  show_built_in_page(state, view, Screen::Crashed);
+}
+
+void start_checker_again(HandlerState& state, LoopServices& services) {
+  if (auto error = services.restart_checker()) {
+    if (state.checker != CheckerState::Retrying) {
+      services.report("tarvik-korvo: could not start the connectivity check again (" + *error +
+                      "); trying again every 3 s");
+    }
+    state.checker = CheckerState::Retrying;
+    services.post_after(CHECKER_RESTART_RETRY, LoopEvent::CheckerRestartDue{});
+    return;
+  }
+  state.checker = CheckerState::Running;
 }
 
 void handle_web_process_ended(HandlerState& state, PageLoader& view, LoopServices& services,
                               const AppEvent::WebProcessEnded& ended) {
   // The program ends its own web process only when it ends itself.
   if (ended.reason == WebProcessExit::TerminatedByApi) return;
-
-  std::string line = "tarvik-korvo: web process ";
+  std::string line(kCrashedLine);
   line += ended.reason == WebProcessExit::Crashed ? "crashed" : "exceeded its memory limit";
-  if (state.crash_page_shown) {
-    // Even the page that says so died: show nothing more, but let the events that load still do.
-    services.report(line + "; stopped after 4 crashes in 60 s");
+
+  if (state.screen == Screen::Crashed) {
+    // Even the page that says so died: show it again, but never in a tight loop.
+    if (!state.crashed_page_crash_reported) {
+      state.crashed_page_crash_reported = true;
+      services.report(line + "; showing the page again");
+    }
+    const Clock::time_point next = state.crashed_page_loaded + CRASHED_PAGE_RELOAD_INTERVAL;
+    if (ended.time >= next) {
+      show_crashed_page(state, view, ended.time);
+    } else if (!state.crashed_page_due) {
+      state.crashed_page_due = true;
+      services.post_after(std::chrono::ceil<std::chrono::milliseconds>(next - ended.time),
+                          LoopEvent::CrashedPageDue{});
+    }
     return;
   }
+
   auto& crashes = state.recent_crashes;
   while (!crashes.empty() && ended.time - crashes.front() >= CRASH_WINDOW) crashes.pop_front();
   crashes.push_back(ended.time);
+  const bool had_game = state.screen == Screen::LoadingGame || state.screen == Screen::Game;
   if (crashes.size() >= static_cast<std::size_t>(CRASH_LIMIT)) {
-    state.crash_page_shown = true;
-    view.load_html(render_offline_page(state.language, PageState::Crashed));
+    state.lost = had_game ? Screen::Game : state.screen;
+    state.crashed_page_crash_reported = false;
+    show_crashed_page(state, view, ended.time);
     services.report(line + "; stopped after 4 crashes in 60 s");
     return;
   }
-  load_what_was_lost(state, view);
-  services.report(line +
-                  (state.game_loaded ? "; loading the game again" : "; showing the page again"));
+  // What a crash took away: the game once it was asked for (not wherever the player had gone
+  // from there), otherwise the built-in page in the state it was in.
+  if (had_game) {
+    state.screen = Screen::Game;  // nothing of the built-in page is left under it
+    load_game(state, view);
+    services.report(line + "; loading the game again");
+  } else {
+    show_built_in_page(state, view, state.screen);
+    services.report(line + "; showing the page again");
+  }
 }
 
 // A page that could not load: the offline page, and the checker looks for the host again, so the
@@ -52,15 +111,33 @@ void handle_web_process_ended(HandlerState& state, PageLoader& view, LoopService
 void handle_load_failed(HandlerState& state, PageLoader& view, LoopServices& services,
                         const AppEvent::LoadFailed& failure) {
   if (!failure.strands_player()) return;
-  state.game_loaded = false;
-  state.offline_page_shown = true;
-  state.crash_page_shown = false;
-  view.load_html(render_offline_page(state.language, PageState::Offline));
-  services.report("tarvik-korvo: page failed to load (" + failure.message +
-                  "); waiting for the game host again");
-  if (!state.checker_running) {
-    state.checker_running = true;
-    services.restart_checker();
+  // A load that fails before it commits leaves the page it was meant to replace.
+  const bool offline_page_shows =
+      state.screen == Screen::Offline ||
+      (state.screen == Screen::LoadingGame && state.under == Screen::Offline);
+  if (offline_page_shows) {
+    state.screen = Screen::Offline;
+  } else {
+    show_built_in_page(state, view, Screen::Offline);
+  }
+  // One line for a series (a host that accepts but never serves would write one every 3 s).
+  if (state.failed_loads++ == 0) {
+    services.report("tarvik-korvo: page failed to load (" + failure.message +
+                    "); waiting for the game host again");
+  }
+  if (state.checker == CheckerState::Ended) start_checker_again(state, services);
+}
+
+void handle_page_committed(HandlerState& state, LoopServices& services,
+                           const AppEvent::PageCommitted& committed) {
+  // The built-in page commits only when the handler loaded it; its state already says which.
+  if (committed.built_in) return;
+  state.screen = Screen::Game;
+  if (state.failed_loads > 0) {
+    services.report("tarvik-korvo: the game loaded again after " +
+                    std::to_string(state.failed_loads) + " failed page load" +
+                    (state.failed_loads == 1 ? "" : "s"));
+    state.failed_loads = 0;
   }
 }
 
@@ -68,31 +145,26 @@ void handle_app_event(HandlerState& state, PageLoader& view, LoopServices& servi
                       const AppEvent& event) {
   std::visit(Overloaded{
                  [&](const AppEvent::Online&) {
-                   state.checker_running = false;  // it ends after saying so
-                   if (state.game_loaded) return;
-                   state.game_loaded = true;
-                   state.crash_page_shown = false;
-                   view.load_url(std::string(GameUrl));
+                   if (state.checker == CheckerState::Running) state.checker = CheckerState::Ended;
+                   if (built_in(state.screen)) load_game(state, view);
                  },
                  [&](const AppEvent::Offline&) {
-                   // Once the game is loaded nothing brings the offline page back, and the
-                   // crashed state stays until the player or the host ends it.
-                   if (state.game_loaded || state.offline_page_shown || state.crash_page_shown)
-                     return;
-                   state.offline_page_shown = true;
-                   view.load_html(render_offline_page(state.language, PageState::Offline));
+                   if (state.screen == Screen::Checking) {
+                     show_built_in_page(state, view, Screen::Offline);
+                   }
                  },
                  [&](const AppEvent::OpenUrl& open) {
                    // Byte-wise and case-sensitive on purpose: http and https only, no parsing.
-                   if (!open.url.starts_with("http")) return;
-                   state.crash_page_shown = false;
-                   view.load_url(open.url);
+                   if (open.url.starts_with("http")) view.load_url(open.url);
                  },
                  [&](const AppEvent::WebProcessEnded& ended) {
                    handle_web_process_ended(state, view, services, ended);
                  },
                  [&](const AppEvent::LoadFailed& failure) {
                    handle_load_failed(state, view, services, failure);
+                 },
+                 [&](const AppEvent::PageCommitted& committed) {
+                   handle_page_committed(state, services, committed);
                  },
              },
              event.value);
@@ -109,10 +181,27 @@ void handle_loop_event(HandlerState& state, PageLoader& view, LoopServices& serv
           [&](const LoopEvent::CloseRequested&) { control = LoopControl::Exit; },
           [&](const LoopEvent::ReloadRequested&) {
             // Only the crashed state offers it; any other page asking is ignored.
-            if (!state.crash_page_shown) return;
-            state.crash_page_shown = false;
+            if (state.screen != Screen::Crashed) return;
             state.recent_crashes.clear();
-            load_what_was_lost(state, view);
+            if (state.lost == Screen::Game) {
+              load_game(state, view);
+            } else {
+              show_built_in_page(state, view, state.lost);
+            }
+          },
+          [&](const LoopEvent::CheckerRestartDue&) {
+            if (state.checker != CheckerState::Retrying) return;
+            if (built_in(state.screen)) {
+              start_checker_again(state, services);
+            } else {
+              state.checker = CheckerState::Ended;  // the game is back; a later failure starts it
+            }
+          },
+          [&](const LoopEvent::CrashedPageDue&) {
+            state.crashed_page_due = false;
+            if (state.screen != Screen::Crashed) return;
+            show_crashed_page(state, view,
+                              state.crashed_page_loaded + CRASHED_PAGE_RELOAD_INTERVAL);
           },
           [&](const LoopEvent::App& app) { handle_app_event(state, view, services, app.event); },
       },

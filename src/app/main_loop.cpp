@@ -7,12 +7,30 @@
 namespace {
 
 struct ProgramServices final : LoopServices {
-  explicit ProgramServices(std::function<void()> restart) : restart_(std::move(restart)) {}
+  ProgramServices(std::function<std::optional<std::string>()> restart,
+                  std::shared_ptr<EventQueue> queue)
+      : restart_(std::move(restart)), queue_(std::move(queue)) {}
   void report(const std::string& line) override { write_stderr_line(line); }
-  void restart_checker() override { restart_(); }
+  std::optional<std::string> restart_checker() override { return restart_(); }
+  void post_after(std::chrono::milliseconds delay, LoopEvent event) override {
+    struct Due {
+      std::shared_ptr<EventQueue> queue;
+      LoopEvent event;
+    };
+    // Fires inside a main iteration, which then returns to the loop: no wake-up needed.
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        [](gpointer data) {
+          auto* due = static_cast<Due*>(data);
+          (void)due->queue->push(std::move(due->event));
+          return G_SOURCE_REMOVE;
+        },
+        new Due{queue_, std::move(event)}, [](gpointer data) { delete static_cast<Due*>(data); });
+  }
 
  private:
-  std::function<void()> restart_;
+  std::function<std::optional<std::string>()> restart_;
+  std::shared_ptr<EventQueue> queue_;
 };
 
 }  // namespace
@@ -23,7 +41,7 @@ void run_main_loop(MainLoopState state, std::shared_ptr<EventQueue> queue) {
   g_main_context_push_thread_default(context);
   g_application_activate(G_APPLICATION(state.application.get()));
 
-  ProgramServices services(std::move(state.restart_checker));
+  ProgramServices services(std::move(state.restart_checker), queue);
   run_event_loop(*queue, state.handler, *state.game_view, services,
                  [](bool may_block) { gtk_main_iteration_do(may_block ? TRUE : FALSE); });
 

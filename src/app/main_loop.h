@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/application.h"
 #include "app/event_handler.h"
@@ -15,8 +17,9 @@ struct MainLoopState {
   MainWindow main_window;
   std::unique_ptr<GameView> game_view;
   HandlerState handler;
-  // Starts the connectivity checker again, when a page failed to load after it had ended.
-  std::function<void()> restart_checker;
+  // Starts the connectivity checker again, when a page failed to load after it had ended; the
+  // reason when no thread could be made.
+  std::function<std::optional<std::string>()> restart_checker;
 };
 
 // Delivers the queue's events to the handler, one at a time, between GTK main iterations, until

@@ -55,7 +55,15 @@ struct AppEvent {
     bool operator==(const LoadFailed&) const = default;
   };
 
-  using Value = std::variant<Online, Offline, OpenUrl, WebProcessEnded, LoadFailed>;
+  // A main-frame load committed: from now on the view shows this page. `built_in`: the program's
+  // own page (loaded with load_html); otherwise a web page at `uri`.
+  struct PageCommitted {
+    std::string uri;
+    bool built_in = false;
+    bool operator==(const PageCommitted&) const = default;
+  };
+
+  using Value = std::variant<Online, Offline, OpenUrl, WebProcessEnded, LoadFailed, PageCommitted>;
   Value value;
 
   template <typename T>
@@ -73,11 +81,16 @@ struct LoopEvent {
   struct CloseRequested {};
   // The built-in page's "Reload" button, after repeated crashes.
   struct ReloadRequested {};
+  // Timers the handler set itself: the checker could not be started again and is tried once
+  // more; the crashed page is shown again after its own web process died.
+  struct CheckerRestartDue {};
+  struct CrashedPageDue {};
   struct App {
     AppEvent event;
   };
 
-  using Value = std::variant<Other, CloseRequested, ReloadRequested, App>;
+  using Value =
+      std::variant<Other, CloseRequested, ReloadRequested, CheckerRestartDue, CrashedPageDue, App>;
   Value value;
 
   template <typename T>

@@ -197,18 +197,33 @@ void run_connectivity_checker(const std::string& host, const AppEventPoster& pos
   }
 }
 
-void start_connectivity_checker(AppEventPoster poster, RetryFlag retry, FirstCheck first) {
-  auto checker = std::make_unique<CheckerThread>(
-      CheckerThread{std::string(GameHost), std::move(poster), std::move(retry), first});
+int spawn_detached_thread(void* (*entry)(void*), void* argument) {
   pthread_attr_t attributes;
   int error = pthread_attr_init(&attributes);
-  if (error != 0) fatal_error("failed to spawn thread", std::strerror(error));
-  // Detached, with the 2 MiB stack it needs, not the 8 MiB default of the process's limit.
+  if (error != 0) return error;
   error = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   if (error == 0) error = pthread_attr_setstacksize(&attributes, 2 * 1024 * 1024);
   pthread_t thread;
-  if (error == 0) error = pthread_create(&thread, &attributes, checker_thread_main, checker.get());
+  if (error == 0) error = pthread_create(&thread, &attributes, entry, argument);
   pthread_attr_destroy(&attributes);
-  if (error != 0) fatal_error("failed to spawn thread", std::strerror(error));
+  return error;
+}
+
+std::optional<std::string> try_start_connectivity_checker(AppEventPoster poster, RetryFlag retry,
+                                                          FirstCheck first,
+                                                          const ThreadSpawner& spawn) {
+  auto checker = std::make_unique<CheckerThread>(
+      CheckerThread{std::string(GameHost), std::move(poster), std::move(retry), first});
+  if (const int error = spawn(checker_thread_main, checker.get()); error != 0) {
+    return std::string(std::strerror(error));
+  }
   (void)checker.release();  // the thread owns it now
+  return std::nullopt;
+}
+
+void start_connectivity_checker(AppEventPoster poster, RetryFlag retry) {
+  if (auto error =
+          try_start_connectivity_checker(std::move(poster), std::move(retry), FirstCheck::AtOnce)) {
+    fatal_error("failed to spawn thread", *error);
+  }
 }

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +62,17 @@ enum class FirstCheck { AtOnce, AfterWait };
 void run_connectivity_checker(const std::string& host, const AppEventPoster& poster,
                               std::atomic<bool>& retry, FirstCheck first = FirstCheck::AtOnce);
 
-// Starts the checker for the game host on a detached thread; fatal when no thread can be made.
-void start_connectivity_checker(AppEventPoster poster, RetryFlag retry,
-                                FirstCheck first = FirstCheck::AtOnce);
+// Makes a detached thread running `entry(argument)`: 0, or the error number of pthread_create.
+using ThreadSpawner = std::function<int(void* (*entry)(void*), void* argument)>;
+
+// A detached thread with the 2 MiB stack the checker needs (not the process's 8 MiB default).
+int spawn_detached_thread(void* (*entry)(void*), void* argument);
+
+// Starts the checker for the game host on a thread of its own. The reason (the system's words)
+// when no thread could be made; nothing is started then.
+std::optional<std::string> try_start_connectivity_checker(
+    AppEventPoster poster, RetryFlag retry, FirstCheck first,
+    const ThreadSpawner& spawn = spawn_detached_thread);
+
+// The checker at start-up, where it cannot be done without: fatal when no thread can be made.
+void start_connectivity_checker(AppEventPoster poster, RetryFlag retry);

@@ -12,12 +12,15 @@ constexpr const char* PROGRAM_WORLD = "tarvik-korvo";
 // Alt+Left / Alt+Right go back / forward, as in every browser, unless the page cancels the key.
 // WebKit reports every arrow key as handled (it tries to scroll), so whether the page cancelled it
 // can only be seen in the page: the first listener of all looks once the event has been through
-// every other one.
+// every other one. The built-in page (about:blank, not a web page) moves nowhere: its history is
+// the game's, and stepping there would put a page on screen behind the main loop's back. A frame
+// that may not look at its top document is in a web page: the built-in page has no frames.
 constexpr const char* HISTORY_KEYS_SCRIPT =
     "addEventListener('keydown', function(e) {"
     " if (!e.altKey || e.ctrlKey || e.shiftKey || e.metaKey) return;"
     " var step = e.key == 'ArrowLeft' ? -1 : e.key == 'ArrowRight' ? 1 : 0;"
-    " if (step) setTimeout(function() { if (!e.defaultPrevented) history.go(step); }, 0);"
+    " var web = true; try { web = /^https?:$/.test(top.location.protocol); } catch (x) {}"
+    " if (step && web) setTimeout(function() { if (!e.defaultPrevented) history.go(step); }, 0);"
     "}, true)";
 
 // #05030A, the built-in page's own background, so no white flashes between pages.
@@ -39,11 +42,15 @@ GameView::~GameView() {
 }
 
 void GameView::load_url(const std::string& url) {
-  if (!view_destroyed_) webkit_web_view_load_uri(view_.get(), url.c_str());
+  if (view_destroyed_) return;
+  built_in_pending_ = false;
+  webkit_web_view_load_uri(view_.get(), url.c_str());
 }
 
 void GameView::load_html(const std::string& html) {
-  if (!view_destroyed_) webkit_web_view_load_html(view_.get(), html.c_str(), nullptr);
+  if (view_destroyed_) return;
+  built_in_pending_ = true;
+  webkit_web_view_load_html(view_.get(), html.c_str(), nullptr);
 }
 
 void GameView::leave_page_fullscreen() {
@@ -116,15 +123,33 @@ void GameView::on_script_message(WebKitUserContentManager*, WebKitJavascriptResu
   if (body != nullptr) game_view.on_message_(body);
 }
 
-void GameView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                         gpointer self) {
+void GameView::on_web_process_terminated(WebKitWebView* view,
+                                         WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto& game_view = *static_cast<GameView*>(self);
+  // The page's full screen died with it, but the web engine says nothing: the window would stay
+  // full screen, and F11 would ask the next page to leave a full screen it is not in.
+  if (game_view.page_fullscreen_) {
+    game_view.page_fullscreen_ = false;
+    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    if (GTK_IS_WINDOW(toplevel)) gtk_window_unfullscreen(GTK_WINDOW(toplevel));
+  }
   // The main loop decides what to show again; this only says what happened, and when.
   WebProcessExit exit = WebProcessExit::Crashed;
   if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT)
     exit = WebProcessExit::ExceededMemoryLimit;
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) exit = WebProcessExit::TerminatedByApi;
-  (void)static_cast<GameView*>(self)->poster_.post(
-      AppEvent::WebProcessEnded{exit, std::chrono::steady_clock::now()});
+  (void)game_view.poster_.post(AppEvent::WebProcessEnded{exit, std::chrono::steady_clock::now()});
+}
+
+void GameView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto& game_view = *static_cast<GameView*>(self);
+  const gchar* uri = webkit_web_view_get_uri(view);
+  std::string address = uri != nullptr ? uri : "";
+  // The built-in page has no address of its own: the web engine shows it as about:blank.
+  const bool built_in = game_view.built_in_pending_ && address == "about:blank";
+  game_view.built_in_pending_ = false;
+  (void)game_view.poster_.post(AppEvent::PageCommitted{std::move(address), built_in});
 }
 
 gboolean GameView::on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
@@ -214,6 +239,7 @@ GameViewResult create_game_view(GtkBox* content_box, const std::string& data_dir
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(GameView::on_web_process_terminated),
                    game_view.get());
   g_signal_connect(view, "load-failed", G_CALLBACK(GameView::on_load_failed), game_view.get());
+  g_signal_connect(view, "load-changed", G_CALLBACK(GameView::on_load_changed), game_view.get());
   g_signal_connect(view, "enter-fullscreen", G_CALLBACK(GameView::on_enter_fullscreen),
                    game_view.get());
   g_signal_connect(view, "leave-fullscreen", G_CALLBACK(GameView::on_leave_fullscreen),

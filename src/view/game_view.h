@@ -69,6 +69,7 @@ class GameView final : public PageLoader {
                                         gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
                                  gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_enter_fullscreen(WebKitWebView*, gpointer self);
   static gboolean on_leave_fullscreen(WebKitWebView*, gpointer self);
 
@@ -77,6 +78,8 @@ class GameView final : public PageLoader {
   GObjectPtr<WebKitWebView> view_;
   bool view_destroyed_ = false;
   bool page_fullscreen_ = false;
+  // A load of the built-in page was asked for and has not committed yet.
+  bool built_in_pending_ = false;
   PageMessageHandler on_message_;
   AppEventPoster poster_;
   SideButtonState side_buttons_;

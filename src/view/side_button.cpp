@@ -77,9 +77,10 @@ std::string side_button_script(const DomMouseEvent& event) {
   script += ", ctrlKey: " + boolean(event.ctrl) + ", metaKey: " + boolean(event.meta) +
             ", shiftKey: " + boolean(event.shift) + ", altKey: " + boolean(event.alt) + " });";
   script += " el.dispatchEvent(e);";
+  // Only a web page moves through history: the built-in page (about:blank) is not one.
   if (event.history_step != 0) {
-    script += std::string(" if (!e.defaultPrevented) window.history.") +
-              (event.history_step < 0 ? "back" : "forward") + "();";
+    script += std::string(" if (!e.defaultPrevented && /^https?:$/.test(location.protocol))") +
+              " window.history." + (event.history_step < 0 ? "back" : "forward") + "();";
   }
   script += " })();";
   return script;

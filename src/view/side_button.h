@@ -69,5 +69,5 @@ SideButtonDecision decide_side_button(SideButtonState& state, const PointerButto
                                       const ClickSettings& clicks);
 
 // The script that dispatches `event` in the page and, for a mouseup no listener cancelled, moves
-// through the page's history.
+// through the page's history, when the page is a web page (never the built-in page).
 std::string side_button_script(const DomMouseEvent& event);

@@ -100,6 +100,7 @@ class GameServer:
         self.network, self.address, self.pages = network, address, pages
         self.trusted = trusted
         self.requests = []
+        self.handshake_errors = []  # why each TLS handshake that failed did
         self._lock = threading.Lock()
         self._server = None
 
@@ -136,7 +137,9 @@ class GameServer:
             allow_reuse_address = True
 
             def handle_error(self, request, client_address):
-                pass  # the checker's probes close without a TLS handshake
+                # The checker's probes close without a TLS handshake; so does a client that
+                # refuses the certificate.
+                outer.handshake_errors.append(str(sys.exc_info()[1]))
 
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         if self.trusted:

@@ -4,6 +4,7 @@ network where that host is a local HTTPS server. Driven only as a user and the d
 packet capture, screen, X properties, files, exit status, standard error)."""
 
 import os
+import re
 import signal
 import stat
 import sys
@@ -325,21 +326,23 @@ class EndToEnd(unittest.TestCase):
         attempts = closing.load_attempts()
         gaps = [b - a for a, b in zip(attempts, attempts[1:])]
         self.assertTrue(all(gap > 2.9 for gap in gaps), "load attempts {} s apart".format(gaps))
-        # The failure's line follows the closed connection by a moment.
-        self.assertTrue(wait_until(lambda: len(program.stderr().splitlines()) >= 2, 5),
-                        "the failed loads were not reported")
+        # One line for the whole series of failures, however long it lasts.
+        failed_line = (r"^tarvik-korvo: page failed to load \(.+\); waiting for the game host "
+                       r"again$")
+        self.assertTrue(wait_until(lambda: program.stderr(), 5), "the failures were not reported")
         lines = program.stderr().splitlines()
-        for line in lines:
-            self.assertRegex(line, r"^tarvik-korvo: page failed to load \(.+\); waiting for the "
-                                   r"game host again$")
+        self.assertEqual(len(lines), 1, lines)
+        self.assertRegex(lines[0], failed_line)
 
         untrusted = self.server(trusted=False)
-        failures = len(lines)
-        self.assertTrue(wait_until(lambda: len(program.stderr().splitlines()) > failures, 10),
-                        "the untrusted server's page did not fail")
+        # The web engine hangs up on the certificate with the server's hello unread (a reset);
+        # the checker's probes close before any hello (an end of file).
+        self.assertTrue(wait_until(lambda: any("reset" in e for e in untrusted.handshake_errors),
+                                   10), "the untrusted certificate was not refused")
         self.assertEqual(untrusted.requests, [], "a TLS error was bypassed")
         self.assert_screen_shows(program, ["No internet", "Try again"])
         untrusted.stop()
+        self.assertEqual(len(program.stderr().splitlines()), 1, program.stderr())
 
         server = self.server()
         games = server.wait_for("/", 3.0 + 3.5 + 2)
@@ -354,6 +357,12 @@ class EndToEnd(unittest.TestCase):
         self.assert_screen_shows(program, ["TEST GAME"])
         self.timings["server back -> game on screen (after failed loads)"] = \
             time.time() - server.started
+        # And one line when the game is back, counting the failures it ended.
+        lines = program.stderr().splitlines()
+        self.assertEqual(len(lines), 2, lines)
+        failures = int(re.match(r"^tarvik-korvo: the game loaded again after (\d+) failed page "
+                                r"loads$", lines[1]).group(1))
+        self.assertGreaterEqual(failures, len(attempts) + 1)
         program.close_window()
         self.assertEqual(program.wait(5), 0)
 

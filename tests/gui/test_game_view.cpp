@@ -35,9 +35,61 @@ struct RecordingLoader final : PageLoader {
   std::vector<std::string> urls;
 };
 
+// The rest of the program as the handler drives it: lines and restarts are noted; timers are
+// real and end in `queue`.
+// Forwards to the real view, loading `stand_in` in place of the game's address (a page of the
+// local server), and noting the game loads.
+struct StandInLoader final : PageLoader {
+  StandInLoader(GameView& view, std::string game_stand_in)
+      : target(view), stand_in(std::move(game_stand_in)) {}
+  void load_url(const std::string& url) override {
+    if (url == GameUrl) ++game_loads;
+    target.load_url(url == GameUrl ? stand_in : url);
+  }
+  void load_html(const std::string& html) override {
+    page_loads.push_back(std::chrono::steady_clock::now());
+    target.load_html(html);
+  }
+  GameView& target;
+  std::string stand_in;
+  int game_loads = 0;
+  std::vector<std::chrono::steady_clock::time_point> page_loads;  // of the built-in page
+};
+
+// An address on loopback where nothing listens: a load fails at once.
+std::string refused_url() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  (void)bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  (void)getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+}
+
 struct RecordingServices final : LoopServices {
   void report(const std::string& line) override { lines.push_back(line); }
-  void restart_checker() override { ++restarts; }
+  std::optional<std::string> restart_checker() override {
+    ++restarts;
+    return std::nullopt;
+  }
+  void post_after(std::chrono::milliseconds delay, LoopEvent event) override {
+    struct Due {
+      std::shared_ptr<EventQueue> queue;
+      LoopEvent event;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        [](gpointer data) {
+          auto* due = static_cast<Due*>(data);
+          (void)due->queue->push(std::move(due->event));
+          return G_SOURCE_REMOVE;
+        },
+        new Due{queue, std::move(event)}, [](gpointer data) { delete static_cast<Due*>(data); });
+  }
+  std::shared_ptr<EventQueue> queue = std::make_shared<EventQueue>();
   std::vector<std::string> lines;
   int restarts = 0;
 };
@@ -65,6 +117,73 @@ class GameViewTest : public ViewFixture {
 
   LocalServer server_;
   RecordingServices services_;
+};
+
+// The main loop's handler driving the view, as in the program: every event the view posts (and
+// the page's "reload") goes through it. The game's address stands for a page of the local server.
+class HandledView : public GameViewTest {
+ protected:
+  void SetUp() override {
+    GameViewTest::SetUp();
+    services_.queue = queue_;
+    loader_.emplace(*game_view_, server_.url("/game"));
+    server_.serve("/game", {kGame});
+  }
+
+  // Hands the handler what is queued (and the page's reload requests), as the main loop would.
+  void deliver() {
+    for (const std::string& body : messages_) post_page_request(*queue_, body);
+    messages_.clear();
+    while (auto event = queue_->pop()) {
+      LoopControl control;
+      handle_loop_event(state_, *loader_, services_, *event, control);
+    }
+  }
+  void post(AppEvent event) {
+    (void)queue_->push(LoopEvent::App{std::move(event)});
+    deliver();
+  }
+  // Runs the main context, the handler taking every event, until `done` or `timeout`.
+  bool handled_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+    return run_until(
+        [&] {
+          deliver();
+          return done();
+        },
+        timeout);
+  }
+  void handled_for(std::chrono::milliseconds duration) {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    handled_until([&] { return std::chrono::steady_clock::now() >= end; }, duration + 1s);
+  }
+  // The body class of the page on the view ("offline", "crashed"...), or "" for a web page.
+  std::string page_class() { return js("document.body ? document.body.className : ''"); }
+
+  // Back as a player asks for it, with the side button and then with Alt+Left; after each, the
+  // built-in page of `page` must still be there.
+  void expect_back_leads_nowhere(const std::string& page) {
+    const std::string window = x_window_id(window_);
+    ASSERT_EQ(run_command({"xdotool", "windowfocus", "--sync", window, "mousemove", "--window",
+                           window, "300", "300"}),
+              0);
+    for (const char* keys : {"click 8", "key alt+Left"}) {
+      SCOPED_TRACE(keys);
+      std::vector<std::string> argv = {"xdotool"};
+      std::istringstream words(keys);
+      for (std::string word; words >> word;) argv.push_back(word);
+      ASSERT_EQ(run_command(argv), 0);
+      handled_for(1000ms);
+      EXPECT_EQ(page_class(), page);
+      EXPECT_EQ(uri(), "about:blank");
+    }
+  }
+
+  static constexpr const char* kGame =
+      "<html><body class='game'>game<script>history.pushState({}, '', '?moved')</script></body>"
+      "</html>";
+
+  HandlerState state_;
+  std::optional<StandInLoader> loader_;
 };
 
 TEST_F(GameViewTest, ShowsTheCheckingPageFirstAndSendsItsOwnUserAgent) {
@@ -333,6 +452,152 @@ TEST_F(GameViewTest, AKilledWebProcessIsReportedAndTheHandlerBringsThePageBack) 
   ASSERT_NE(std::get_if<AppEvent::WebProcessEnded>(&events[0].value), nullptr);
   EXPECT_EQ(std::get<AppEvent::WebProcessEnded>(events[0].value).reason,
             WebProcessExit::TerminatedByApi);
+}
+
+TEST_F(GameViewTest, EveryCommittedLoadIsReportedAsTheBuiltInPageOrAWebPageWithItsAddress) {
+  server_.serve("/first", {"<html><body>first</body></html>"});
+  server_.serve("/second", {"<html><body><script>history.pushState({}, '', '?same')</script>"
+                            "</body></html>"});
+  (void)posted(true);
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    std::vector<AppEvent> expected;
+  };
+  const Step steps[] = {
+      {"the built-in page",
+       [&] { game_view_->load_html(render_offline_page(Language::English, PageState::Offline)); },
+       {AppEvent::PageCommitted{"about:blank", true}}},
+      {"a web page",
+       [&] { game_view_->load_url(server_.url("/first")); },
+       {AppEvent::PageCommitted{server_.url("/first"), false}}},
+      {"one that changes its address itself: one commit",
+       [&] { js("location.href = '/second'; 0"); },
+       {AppEvent::PageCommitted{server_.url("/second"), false}}},
+      {"a load that fails: none", [&] { game_view_->load_url(refused_url()); }, {}},
+      {"back in history",
+       [&] { js("history.go(-2); 0"); },
+       {AppEvent::PageCommitted{server_.url("/first"), false}}},
+      {"a page going to about:blank on its own is not the built-in page",
+       [&] { js("location.href = 'about:blank'; 0"); },
+       {AppEvent::PageCommitted{"about:blank", false}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    std::vector<AppEvent> commits;
+    auto collect = [&] {
+      for (auto& event : posted(true)) {
+        if (std::holds_alternative<AppEvent::PageCommitted>(event.value)) commits.push_back(event);
+      }
+    };
+    run_until(
+        [&] {
+          collect();
+          return !step.expected.empty() && commits.size() >= step.expected.size();
+        },
+        step.expected.empty() ? 1000ms : 10000ms);
+    run_for(300ms);  // nothing more
+    collect();
+    EXPECT_EQ(commits, step.expected);
+  }
+}
+
+TEST_F(HandledView, TheOfflinePageMovesNowhereInHistoryAndOnlyTheGameEndsIt) {
+  post(AppEvent::Online{});
+  ASSERT_TRUE(
+      handled_until([&] { return page_class() == "game" && state_.screen == Screen::Game; }));
+  // The game has two history entries; a link of it fails.
+  js("location.href = '" + refused_url() + "'; 0");
+  ASSERT_TRUE(handled_until([&] { return page_class() == "offline"; }));
+  EXPECT_EQ(state_.screen, Screen::Offline);
+
+  // Back leads nowhere: the offline page stays until the game is back.
+  expect_back_leads_nowhere("offline");
+  EXPECT_EQ(state_.screen, Screen::Offline);
+  const int game_loads = loader_->game_loads;
+  post(AppEvent::Online{});
+  EXPECT_TRUE(handled_until([&] { return page_class() == "game"; }));
+  EXPECT_EQ(loader_->game_loads, game_loads + 1);
+
+  // A web page that arrives any other way (a script, a link of an old page) ends the offline
+  // page as well: the host's answer later must not replace it with the start address.
+  js("location.href = '" + refused_url() + "'; 0");
+  ASSERT_TRUE(handled_until([&] { return page_class() == "offline"; }));
+  server_.serve("/elsewhere", {"<html><body class='elsewhere'></body></html>"});
+  game_view_->load_url(server_.url("/elsewhere"));
+  ASSERT_TRUE(handled_until([&] { return page_class() == "elsewhere"; }));
+  EXPECT_EQ(state_.screen, Screen::Game);
+  post(AppEvent::Online{});
+  handled_for(500ms);
+  EXPECT_EQ(loader_->game_loads, game_loads + 1);
+  EXPECT_EQ(page_class(), "elsewhere");
+}
+
+TEST_F(HandledView, TheCrashedPageIsModalAndComesBackAfterItsOwnCrashes) {
+  post(AppEvent::Online{});
+  ASSERT_TRUE(handled_until([&] { return page_class() == "game"; }));
+  const auto now = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4; ++i) {
+    post(AppEvent::WebProcessEnded{WebProcessExit::Crashed, now - std::chrono::seconds(3 - i)});
+  }
+  ASSERT_TRUE(handled_until([&] { return page_class() == "crashed"; }));
+  expect_back_leads_nowhere("crashed");
+  EXPECT_EQ(state_.screen, Screen::Crashed);
+
+  // Its own web process dies, twice in a row (a graphics driver that kills every one): it is
+  // shown again each time, and not twice within a second.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::size_t shown = loader_->page_loads.size();
+    const std::vector<pid_t> before = web_processes();
+    ASSERT_FALSE(before.empty());
+    for (pid_t pid : before) kill(pid, SIGKILL);
+    EXPECT_TRUE(handled_until([&] { return loader_->page_loads.size() > shown; }, 5s))
+        << "not shown again";
+    EXPECT_TRUE(handled_until([&] { return page_class() == "crashed"; }, 5s));
+  }
+  const auto& loads = loader_->page_loads;
+  ASSERT_GE(loads.size(), 3u);
+  EXPECT_GE(loads[loads.size() - 1] - loads[loads.size() - 2], 950ms);
+  EXPECT_EQ(std::count(services_.lines.begin(), services_.lines.end(),
+                       "tarvik-korvo: web process crashed; showing the page again"),
+            1);
+
+  const int game_loads = loader_->game_loads;
+  js("document.querySelector('button').click(); 0");
+  EXPECT_TRUE(handled_until([&] { return page_class() == "game"; }));
+  EXPECT_EQ(loader_->game_loads, game_loads + 1);
+}
+
+TEST_F(HandledView, AWebProcessThatDiesInThePagesFullScreenLeavesAWindowThatF11Controls) {
+  WindowManager window_manager;
+  connect_window_keys(MainWindow{window_, gtk_bin_get_child(GTK_BIN(window_))}, *game_view_);
+  auto fullscreen = [&] {
+    return (gdk_window_get_state(gtk_widget_get_window(window_)) & GDK_WINDOW_STATE_FULLSCREEN) !=
+           0;
+  };
+  post(AppEvent::Online{});
+  ASSERT_TRUE(handled_until([&] { return page_class() == "game"; }));
+  js("document.documentElement.requestFullscreen(); 0");
+  ASSERT_TRUE(handled_until([&] { return game_view_->page_fullscreen() && fullscreen(); }));
+  const std::vector<pid_t> before = web_processes();
+  for (pid_t pid : before) kill(pid, SIGKILL);
+  ASSERT_TRUE(
+      handled_until([&] { return web_processes() != before && page_class() == "game"; }, 10s));
+  EXPECT_FALSE(game_view_->page_fullscreen());
+  EXPECT_TRUE(handled_until([&] { return !fullscreen(); }, 5s)) << "left full screen";
+  // F11 is the window's again.
+  const std::string window = x_window_id(window_);
+  ASSERT_EQ(run_command({"xdotool", "windowfocus", "--sync", window, "key", "F11"}), 0);
+  EXPECT_TRUE(handled_until(fullscreen, 5s));
+  ASSERT_EQ(run_command({"xdotool", "key", "F11"}), 0);
+  EXPECT_TRUE(handled_until([&] { return !fullscreen(); }, 5s));
+  // A view that has been in full screen is never destroyed (see the F11 test).
+  gtk_widget_hide(window_);
+  loader_.reset();
+  (void)game_view_.release();
+  window_ = nullptr;
 }
 
 // Runs one short life of a view on `data_directory` in a child process, like a program start.

@@ -41,10 +41,15 @@ class ViewFixture : public ::testing::Test {
   WebKitWebView* view() const { return game_view_->web_view(); }
   std::string js(const std::string& script) const { return evaluate(view(), script); }
 
-  // AppEvents the view posted, oldest first.
-  std::vector<AppEvent> posted() {
+  // AppEvents the view posted, oldest first; the reports of committed loads only if asked for.
+  std::vector<AppEvent> posted(bool with_commits = false) {
     std::vector<AppEvent> events;
-    while (auto event = queue_->pop()) events.push_back(std::get<LoopEvent::App>(event->value).event);
+    while (auto event = queue_->pop()) {
+      const AppEvent& app = std::get<LoopEvent::App>(event->value).event;
+      if (with_commits || !std::holds_alternative<AppEvent::PageCommitted>(app.value)) {
+        events.push_back(app);
+      }
+    }
     return events;
   }
 

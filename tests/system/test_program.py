@@ -2,7 +2,9 @@
 
 import os
 import re
+import shutil
 import signal
+import subprocess
 import stat
 import sys
 import tempfile
@@ -120,6 +122,34 @@ class Window(unittest.TestCase):
         self.assertEqual(program.wait(10), 0)
 
 
+class Wayland(unittest.TestCase):
+    def setUp(self):
+        require_sandbox()
+
+    def test_the_display_option_names_a_wayland_display_for_the_web_engine_too(self):
+        home = tempfile.mkdtemp(prefix="tk-home-")
+        self.addCleanup(shutil.rmtree, home, True)
+        runtime = os.path.join(home, ".run")
+        os.makedirs(runtime, mode=0o700)
+        log = open(os.path.join(home, "weston.log"), "w")
+        self.addCleanup(log.close)
+        weston = subprocess.Popen(["weston", "--backend=headless-backend.so", "--socket=tk-wayland",
+                                   "--idle-time=0"], env=dict(os.environ, XDG_RUNTIME_DIR=runtime),
+                                  stdout=log, stderr=log)
+        self.addCleanup(lambda: (weston.terminate(), weston.wait(5)))
+        self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(runtime, "tk-wayland")), 10),
+                        "weston did not start")
+        # Neither DISPLAY nor WAYLAND_DISPLAY: only the option names the display.
+        program = Program(args=["--display", "tk-wayland"], home=home, display=False,
+                          env={"GDK_BACKEND": "wayland"})
+        self.addCleanup(program.stop)
+        web = wait_until(lambda: child_processes(program.pid, "WebKitWebProcess"), 20)
+        self.assertTrue(web, "no web process; stderr: " + program.stderr())
+        self.assertEqual(environment_of(web[0]).get("WAYLAND_DISPLAY"), "tk-wayland")
+        self.assertNotIn("DISPLAY", environment_of(web[0]))
+        self.assertIsNone(program.wait(3), "the program ended: " + program.stderr())
+
+
 class Failures(unittest.TestCase):
     def setUp(self):
         require_sandbox()
@@ -171,6 +201,43 @@ class Failures(unittest.TestCase):
                 else:
                     self.assertFalse(os.path.exists(record))
                 self.assertEqual(game_host.service.connections, [], "a connectivity checker ran")
+
+class Recovery(unittest.TestCase):
+    def setUp(self):
+        require_sandbox()
+        self.game_host = GameHostOnLoopback()  # answers, but every page load fails
+        self.addCleanup(self.game_host.close)
+
+    def test_a_checker_that_cannot_start_again_is_retried_and_never_ends_the_program(self):
+        log = os.path.join(tempfile.mkdtemp(prefix="tk-starts-"), "starts")
+        # The game's load fails, the checker is started again, and that start finds no thread.
+        program = Program(env={"LD_PRELOAD": os.environ["TK_FAIL_CHECKER_THREAD"],
+                               "TK_FAIL_CHECKER_STARTS": "2", "TK_CHECKER_STARTS_LOG": log})
+        self.addCleanup(program.stop)
+
+        def starts():
+            if not os.path.exists(log):
+                return []
+            with open(log) as lines:
+                return [line.split() for line in lines]
+        self.assertTrue(wait_until(lambda: len(starts()) >= 3, 20), starts())
+        (_, first, _), (_, second, failed_at), (_, third, retried_at) = starts()[:3]
+        self.assertEqual((first, second, third), ("started", "failed", "started"))
+        self.assertGreater(float(retried_at) - float(failed_at), 2.8)
+        self.assertLess(float(retried_at) - float(failed_at), 4.0)
+        self.assertIsNone(program.wait(0), "the program ended: " + program.stderr())
+        # The retried checker probes again after its first wait.
+        probes = lambda: [t for t, sent in self.game_host.service.connections
+                          if not sent and t > float(retried_at)]
+        self.assertTrue(wait_until(probes, 6), "the retried checker never probed")
+        lines = program.stderr().splitlines()
+        self.assertEqual(len(lines), 2, lines)
+        self.assertRegex(lines[0], r"^tarvik-korvo: page failed to load \(.+\); waiting for the "
+                                   r"game host again$")
+        self.assertEqual(lines[1], "tarvik-korvo: could not start the connectivity check again "
+                                   "(Resource temporarily unavailable); trying again every 3 s")
+        self.assertIsNone(program.wait(0))
+
 
 if __name__ == "__main__":
     unittest.main()

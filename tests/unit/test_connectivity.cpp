@@ -255,6 +255,15 @@ TEST(PageMessage, OnlyTheExactRetryMessageSetsTheFlag) {
   EXPECT_TRUE(retry.load());
 }
 
+bool wait_until(const std::function<bool()>& done, milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  return true;
+}
+
 // The checker's loop on its own thread, as start-up runs it, with the time of every event it
 // posts. Everything the thread uses is its own or shared, so a checker that never ends (a fault)
 // is left running rather than joined forever.
@@ -299,15 +308,6 @@ class CheckerRun {
   milliseconds elapsed() const { return since(start_); }
 
  private:
-  static bool wait_until(const std::function<bool()>& done, milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!done()) {
-      if (Clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(milliseconds(2));
-    }
-    return true;
-  }
-
   Clock::time_point start_;
   std::shared_ptr<EventQueue> queue_ = std::make_shared<EventQueue>();
   RetryFlag retry_ = std::make_shared<std::atomic<bool>>(false);
@@ -392,6 +392,50 @@ TEST_F(Connectivity, ARestartedCheckerWaitsOnceBeforeItsFirstCheckUnlessAsked) {
   const auto event = checker.next();
   ASSERT_TRUE(event && event->online);
   EXPECT_LT(event->at - asked, milliseconds(100 + 150));
+}
+
+TEST(CheckerThread, ANewThreadThatCannotBeMadeIsAReasonNotTheEndOfTheProgram) {
+  auto queue = std::make_shared<EventQueue>();
+  const RetryFlag retry = std::make_shared<std::atomic<bool>>(false);
+  int spawns = 0;
+  const auto error = try_start_connectivity_checker(
+      AppEventPoster(queue), retry, FirstCheck::AfterWait, [&](void* (*)(void*), void*) {
+        ++spawns;
+        return EAGAIN;  // a thread or memory limit
+      });
+  EXPECT_EQ(spawns, 1);
+  EXPECT_EQ(error, std::optional<std::string>("Resource temporarily unavailable"));
+  EXPECT_EQ(retry.use_count(), 1) << "the unstarted checker's share was kept";
+  EXPECT_EQ(queue.use_count(), 1);
+
+  // The real thread: detached, and it checks (the game host is unknown in this network: Offline
+  // at once). Its 2 MiB stack cannot be seen from inside, since the C library may hand it a
+  // larger cached one; the program test that fails the checker's thread finds it by that size.
+  struct Seen {
+    std::atomic<bool> done = false;
+    int detach = -1;
+  };
+  static Seen seen;
+  ASSERT_EQ(spawn_detached_thread(
+                [](void*) -> void* {
+                  pthread_attr_t attributes;
+                  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+                    pthread_attr_getdetachstate(&attributes, &seen.detach);
+                    pthread_attr_destroy(&attributes);
+                  }
+                  seen.done = true;
+                  return nullptr;
+                },
+                nullptr),
+            0);
+  ASSERT_TRUE(wait_until([] { return seen.done.load(); }, milliseconds(5000)));
+  EXPECT_EQ(seen.detach, PTHREAD_CREATE_DETACHED);
+  EXPECT_EQ(try_start_connectivity_checker(AppEventPoster(queue), retry, FirstCheck::AtOnce),
+            std::nullopt);
+  std::optional<LoopEvent> event;
+  ASSERT_TRUE(wait_until([&] { return (event = queue->pop()).has_value(); }, milliseconds(5000)));
+  EXPECT_TRUE(std::holds_alternative<AppEvent::Offline>(
+      std::get<LoopEvent::App>(event->value).event.value));
 }
 
 // Lets the default main context deliver what it has until `done` holds or `timeout` passes.

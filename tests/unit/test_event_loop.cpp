@@ -17,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kGame = "https://" TK_EXPECTED_GAME_HOST "/?src=desktop";
+const std::string game = "url " + kGame;
 
 // "url <address>" or "page <state>/<lang>" for the built-in page (its body class and lang).
 std::string attribute(const std::string& html, const std::string& prefix) {
@@ -26,35 +27,66 @@ std::string attribute(const std::string& html, const std::string& prefix) {
   return html.substr(start, html.find('"', start) - start);
 }
 
+std::string describe(const LoopEvent& event) {
+  if (std::holds_alternative<LoopEvent::CheckerRestartDue>(event.value)) return "checker due";
+  if (std::holds_alternative<LoopEvent::CrashedPageDue>(event.value)) return "crashed page due";
+  return "?";
+}
+
 // The view and the rest of the program as the handler drives them: "url <address>", "page
-// <state>/<lang>" for the built-in page (its body class and lang), "restart checker"; and the
-// lines for standard error.
+// <state>/<lang>" for the built-in page (its body class and lang), "restart checker", "after <ms>:
+// <timer>"; and the lines for standard error. The first `restart_failures` restarts fail.
 struct Recorder final : PageLoader, LoopServices {
   std::vector<std::string> actions;
   std::vector<std::string> lines;
+  int restart_failures = 0;
   void load_url(const std::string& url) override { actions.push_back("url " + url); }
   void load_html(const std::string& html) override {
     actions.push_back("page " + attribute(html, "<body class=\"") + "/" +
                       attribute(html, "<html lang=\""));
   }
   void report(const std::string& line) override { lines.push_back(line); }
-  void restart_checker() override { actions.push_back("restart checker"); }
+  std::optional<std::string> restart_checker() override {
+    actions.push_back("restart checker");
+    if (restart_failures == 0) return std::nullopt;
+    --restart_failures;
+    return "Resource temporarily unavailable";
+  }
+  void post_after(std::chrono::milliseconds delay, LoopEvent event) override {
+    actions.push_back("after " + std::to_string(delay.count()) + " ms: " + describe(event));
+  }
 };
 
 const auto t0 = std::chrono::steady_clock::time_point() + 1000s;
 
-AppEvent crash(int seconds, WebProcessExit reason = WebProcessExit::Crashed) {
-  return AppEvent::WebProcessEnded{reason, t0 + std::chrono::seconds(seconds)};
-}
-AppEvent open(const char* url) {
-  return AppEvent::OpenUrl{url};
-}
-const LoopEvent online = LoopEvent::App{AppEvent::Online{}};
-const LoopEvent offline = LoopEvent::App{AppEvent::Offline{}};
-const LoopEvent reload = LoopEvent::ReloadRequested{};
 LoopEvent app(AppEvent event) {
   return LoopEvent::App{std::move(event)};
 }
+LoopEvent crash_at(std::chrono::milliseconds at, WebProcessExit reason = WebProcessExit::Crashed) {
+  return app(AppEvent::WebProcessEnded{reason, t0 + at});
+}
+LoopEvent crash(int seconds, WebProcessExit reason = WebProcessExit::Crashed) {
+  return crash_at(std::chrono::seconds(seconds), reason);
+}
+LoopEvent open(const char* url) {
+  return app(AppEvent::OpenUrl{url});
+}
+LoopEvent committed(const std::string& url) {
+  return app(AppEvent::PageCommitted{url, false});
+}
+LoopEvent failed(const std::string& uri, LoadError error = LoadError::Failed,
+                 bool after_commit = false) {
+  return app(
+      AppEvent::LoadFailed{uri, "Could not connect: Connection refused", error, after_commit});
+}
+const LoopEvent online = app(AppEvent::Online{});
+const LoopEvent offline = app(AppEvent::Offline{});
+const LoopEvent reload = LoopEvent::ReloadRequested{};
+const LoopEvent built_in_committed = app(AppEvent::PageCommitted{"about:blank", true});
+const LoopEvent game_committed = committed(kGame);
+const LoopEvent game_failed = failed(kGame);
+const LoopEvent checker_due = LoopEvent::CheckerRestartDue{};
+const LoopEvent crashed_page_due = LoopEvent::CrashedPageDue{};
 
 constexpr const char* kCrashedReloadingGame =
     "tarvik-korvo: web process crashed; loading the game again";
@@ -62,12 +94,19 @@ constexpr const char* kCrashedShowingPage =
     "tarvik-korvo: web process crashed; showing the page again";
 constexpr const char* kCrashedStopped =
     "tarvik-korvo: web process crashed; stopped after 4 crashes in 60 s";
+constexpr const char* kFailed =
+    "tarvik-korvo: page failed to load (Could not connect: Connection refused); waiting for the "
+    "game host again";
+constexpr const char* kCannotRestart =
+    "tarvik-korvo: could not start the connectivity check again (Resource temporarily "
+    "unavailable); trying again every 3 s";
 
 struct Case {
   const char* name;
   std::vector<LoopEvent> events;
   std::vector<std::string> loads;  // and other actions, in order
   std::vector<std::string> lines = {};
+  int restart_failures = 0;
 };
 
 void run_cases(const std::vector<Case>& cases) {
@@ -75,6 +114,7 @@ void run_cases(const std::vector<Case>& cases) {
     SCOPED_TRACE(c.name);
     HandlerState state{.language = Language::Turkish};
     Recorder program;
+    program.restart_failures = c.restart_failures;
     for (const LoopEvent& event : c.events) {
       LoopControl control = LoopControl::Exit;
       handle_loop_event(state, program, program, event, control);
@@ -85,8 +125,24 @@ void run_cases(const std::vector<Case>& cases) {
   }
 }
 
+std::vector<LoopEvent> then(std::vector<LoopEvent> first, const std::vector<LoopEvent>& more) {
+  first.insert(first.end(), more.begin(), more.end());
+  return first;
+}
+std::vector<std::string> plus(std::vector<std::string> first,
+                              const std::vector<std::string>& more) {
+  first.insert(first.end(), more.begin(), more.end());
+  return first;
+}
+
+// Four crashes within a minute, on the checking page: the crashed state.
+const std::vector<LoopEvent> four = {crash(0), crash(10), crash(20), crash(59)};
+const std::vector<std::string> four_pages = {"page checking/tr", "page checking/tr",
+                                             "page checking/tr", "page crashed/tr"};
+const std::vector<std::string> four_lines = {kCrashedShowingPage, kCrashedShowingPage,
+                                             kCrashedShowingPage, kCrashedStopped};
+
 TEST(EventHandler, LoadsWhatEachSequenceOfEventsAsksFor) {
-  const std::string game = "url " + kGame;
   run_cases({
       {"online", {online}, {game}},
       {"online twice loads the game once", {online, online}, {game}},
@@ -94,142 +150,172 @@ TEST(EventHandler, LoadsWhatEachSequenceOfEventsAsksFor) {
       {"offline thrice then online",
        {offline, offline, offline, online},
        {"page offline/tr", game}},
-      {"https address", {app(open("https://example.test/a"))}, {"url https://example.test/a"}},
-      {"http address", {app(open("http://example.test/"))}, {"url http://example.test/"}},
-      {"the prefix alone passes", {app(open("http"))}, {"url http"}},
-      {"capital scheme dropped", {app(open("HTTPS://example.test/"))}, {}},
+      {"https address", {open("https://example.test/a")}, {"url https://example.test/a"}},
+      {"http address", {open("http://example.test/")}, {"url http://example.test/"}},
+      {"the prefix alone passes", {open("http")}, {"url http"}},
+      {"capital scheme dropped", {open("HTTPS://example.test/")}, {}},
       {"short, empty, mailto and about dropped",
-       {app(open("htt")), app(open("")), app(open("mailto:a@example.test")),
-        app(open("about:blank"))},
+       {open("htt"), open(""), open("mailto:a@example.test"), open("about:blank")},
        {}},
       {"address while checking, then the game replaces it",
-       {app(open("https://example.test/x")), online},
+       {open("https://example.test/x"), online},
        {"url https://example.test/x", game}},
       {"offline page is not reloaded after an address",
-       {offline, app(open("https://example.test/y")), offline},
+       {offline, open("https://example.test/y"), offline},
        {"page offline/tr", "url https://example.test/y"}},
       {"address after the game still loads",
-       {online, app(open("https://example.test/z"))},
+       {online, open("https://example.test/z")},
        {game, "url https://example.test/z"}},
   });
 }
 
-TEST(EventHandler, RecoversFromWebProcessCrashesUntilTheFourthInAMinute) {
-  const std::string game = "url " + kGame;
-  const std::vector<LoopEvent> four = {app(crash(0)), app(crash(10)), app(crash(20)),
-                                       app(crash(59))};
-  const std::vector<std::string> four_pages = {"page checking/tr", "page checking/tr",
-                                               "page checking/tr", "page crashed/tr"};
-  const std::vector<std::string> four_lines = {kCrashedShowingPage, kCrashedShowingPage,
-                                               kCrashedShowingPage, kCrashedStopped};
-  auto then = [](std::vector<LoopEvent> first, std::vector<LoopEvent> more) {
-    first.insert(first.end(), more.begin(), more.end());
-    return first;
-  };
-  auto plus = [](std::vector<std::string> first, std::vector<std::string> more) {
-    first.insert(first.end(), more.begin(), more.end());
-    return first;
-  };
+// One group per row of the rule table beside the handler, in its order.
+TEST(EventHandler, FollowsTheRuleTableRowByRow) {
   run_cases({
-      {"the game loaded: the game again, not the address the player went to",
-       {online, app(open("https://example.test/level2")), app(crash(0))},
-       {game, "url https://example.test/level2", game},
-       {kCrashedReloadingGame}},
-      {"on the checking page: that page again",
-       {app(crash(0))},
-       {"page checking/tr"},
-       {kCrashedShowingPage}},
-      {"on the offline page, out of memory: that page again",
-       {offline, app(crash(0, WebProcessExit::ExceededMemoryLimit))},
+      // Online.
+      {"checking + online: the game over the page", {online}, {game}},
+      {"offline + online", {offline, online}, {"page offline/tr", game}},
+      {"crashed + online", then(four, {online}), plus(four_pages, {game}), four_lines},
+      {"loading the game + online", {online, online}, {game}},
+      {"game + online", {online, game_committed, online}, {game}},
+      // Offline.
+      {"checking + offline: the offline page", {offline}, {"page offline/tr"}},
+      {"offline + offline", {offline, offline}, {"page offline/tr"}},
+      {"loading the game + offline", {online, offline}, {game}},
+      {"game + offline", {online, game_committed, offline}, {game}},
+      {"crashed + offline", then(four, {offline}), four_pages, four_lines},
+      // OpenUrl: the address's commit decides, not the request.
+      {"an address that committed ends the offline page: the game never replaces it",
+       {offline, open("https://example.test/x"), committed("https://example.test/x"), online,
+        offline},
+       {"page offline/tr", "url https://example.test/x"}},
+      // A web page committed, whichever way it came.
+      {"a web page over the offline page is the game: online loads nothing",
+       {offline, committed("https://" TK_EXPECTED_GAME_HOST "/level2"), online},
+       {"page offline/tr"}},
+      {"a web page over the crashed page: a later crash recovers again",
+       then(four, {committed(kGame), crash(70)}), plus(four_pages, {game}),
+       plus(four_lines, {kCrashedReloadingGame})},
+      {"a web page ends a series of failed loads with one line",
+       {online, game_failed, online, game_committed},
+       {game, "page offline/tr", "restart checker", game},
+       {kFailed, "tarvik-korvo: the game loaded again after 1 failed page load"}},
+      // The built-in page committed: the handler's own load.
+      {"built-in page committed changes nothing",
+       {offline, built_in_committed, online, built_in_committed, game_committed},
+       {"page offline/tr", game}},
+      // Stranding load failures.
+      {"from a web page: the offline page, and the checker again",
+       {online, game_committed, failed("https://example.test/next")},
+       {game, "page offline/tr", "restart checker"},
+       {kFailed}},
+      {"while the game loads over the checking page: the offline page",
+       {online, game_failed},
+       {game, "page offline/tr", "restart checker"},
+       {kFailed}},
+      {"while the game loads over the offline page: it still shows, nothing is reloaded",
+       {offline, online, game_failed},
+       {"page offline/tr", game, "restart checker"},
+       {kFailed}},
+      {"a series: one line at its start, one when the game loaded again",
+       {online, game_failed, online, game_failed, online, game_failed, online, game_committed},
+       {game, "page offline/tr", "restart checker", game, "restart checker", game,
+        "restart checker", game},
+       {kFailed, "tarvik-korvo: the game loaded again after 3 failed page loads"}},
+      {"while the checker still runs it is not started twice",
+       {open("https://example.test/x"), failed("https://example.test/x"), offline, online},
+       {"url https://example.test/x", "page offline/tr", game},
+       {kFailed}},
+      {"cancelled, interrupted by a download, after it began to arrive, not a web page: ignored",
+       {online, failed(kGame, LoadError::Cancelled), failed(kGame, LoadError::Interrupted),
+        failed(kGame, LoadError::Failed, true), failed("about:blank"), failed("file:///tmp/x"),
+        offline},
+       {game}},
+      // Crashes on the built-in page.
+      {"checking page: that page again", {crash(0)}, {"page checking/tr"}, {kCrashedShowingPage}},
+      {"offline page, out of memory: that page again",
+       {offline, crash(0, WebProcessExit::ExceededMemoryLimit)},
        {"page offline/tr", "page offline/tr"},
        {"tarvik-korvo: web process exceeded its memory limit; showing the page again"}},
-      {"an address opened before the game: the built-in page again",
-       {app(open("https://example.test/x")), app(crash(0))},
+      {"an address opened over the checking page, not committed: that page again",
+       {open("https://example.test/x"), crash(0)},
        {"url https://example.test/x", "page checking/tr"},
        {kCrashedShowingPage}},
       {"the fourth crash within 60 s shows the crashed state", four, four_pages, four_lines},
-      {"with the game loaded too",
-       {online, app(crash(0)), app(crash(1)), app(crash(2)), app(crash(3))},
+      {"a crash after the window slid reloads",
+       {crash(0), crash(10), crash(20), crash(60)},
+       {"page checking/tr", "page checking/tr", "page checking/tr", "page checking/tr"},
+       {kCrashedShowingPage, kCrashedShowingPage, kCrashedShowingPage, kCrashedShowingPage}},
+      // Crashes with the game.
+      {"the game: the game again, not the address the player went to",
+       {online, game_committed, open("https://example.test/level2"),
+        committed("https://example.test/level2"), crash(0)},
+       {game, "url https://example.test/level2", game},
+       {kCrashedReloadingGame}},
+      {"the game still loading: the game again",
+       {online, crash(0)},
+       {game, game},
+       {kCrashedReloadingGame}},
+      {"the fourth with the game",
+       {online, crash(0), crash(1), crash(2), crash(3)},
        {game, game, game, game, "page crashed/tr"},
        {kCrashedReloadingGame, kCrashedReloadingGame, kCrashedReloadingGame, kCrashedStopped}},
-      {"a crash after the window slid reloads",
-       {online, app(crash(0)), app(crash(10)), app(crash(20)), app(crash(60))},
-       {game, game, game, game, game},
-       {kCrashedReloadingGame, kCrashedReloadingGame, kCrashedReloadingGame,
-        kCrashedReloadingGame}},
-      {"reload while crashed: what was lost, and a fresh window",
-       then(four, {reload, app(crash(61)), app(crash(62)), app(crash(63))}),
+      {"a failure after a crash reloaded the game: nothing of the built-in page was left",
+       {online, game_committed, crash(0), game_failed, online},
+       {game, game, "page offline/tr", "restart checker", game},
+       {kCrashedReloadingGame, kFailed}},
+      // The crashed page's own crashes: shown again, at most once a second.
+      {"the crashed page's own crashes",
+       then(four, {crash(70), crash_at(70500ms), crash_at(70700ms), crashed_page_due, crash(75),
+                   crash(76)}),
+       plus(four_pages, {"page crashed/tr", "after 500 ms: crashed page due", "page crashed/tr",
+                         "page crashed/tr", "page crashed/tr"}),
+       plus(four_lines, {kCrashedShowingPage})},
+      {"its crash the moment it was shown: shown again a second later",
+       then(four, {crash(59), crashed_page_due}),
+       plus(four_pages, {"after 1000 ms: crashed page due", "page crashed/tr"}),
+       plus(four_lines, {kCrashedShowingPage})},
+      {"crashed page due after something else replaced it: nothing",
+       then(four, {crash_at(59500ms), online, crashed_page_due}),
+       plus(four_pages, {"after 500 ms: crashed page due", game}),
+       plus(four_lines, {kCrashedShowingPage})},
+      {"termination asked for by the program itself is ignored",
+       {online, crash(0, WebProcessExit::TerminatedByApi)},
+       {game}},
+      // Reload.
+      {"reload while crashed on the checking page: that page, and a fresh window",
+       then(four, {reload, crash(61), crash(62), crash(63)}),
        plus(four_pages,
             {"page checking/tr", "page checking/tr", "page checking/tr", "page checking/tr"}),
        plus(four_lines, {kCrashedShowingPage, kCrashedShowingPage, kCrashedShowingPage})},
+      {"reload while crashed on the offline page: the offline page",
+       {offline, crash(0), crash(1), crash(2), crash(3), reload},
+       {"page offline/tr", "page offline/tr", "page offline/tr", "page offline/tr",
+        "page crashed/tr", "page offline/tr"},
+       {kCrashedShowingPage, kCrashedShowingPage, kCrashedShowingPage, kCrashedStopped}},
       {"reload while crashed after the game: the game",
-       {online, app(crash(0)), app(crash(1)), app(crash(2)), app(crash(3)), reload},
+       {online, crash(0), crash(1), crash(2), crash(3), reload},
        {game, game, game, game, "page crashed/tr", game},
        {kCrashedReloadingGame, kCrashedReloadingGame, kCrashedReloadingGame, kCrashedStopped}},
-      {"online while crashed loads the game; offline is ignored",
-       then(four, {offline, online, offline}), plus(four_pages, {game}), four_lines},
-      {"offline while crashed leaves the page; reload shows the page it was",
-       then(four, {offline, reload}), plus(four_pages, {"page checking/tr"}), four_lines},
       {"reload at any other time is ignored",
-       {reload, offline, reload, online, reload},
+       {reload, offline, reload, online, reload, game_committed, reload},
        {"page offline/tr", game}},
-      {"the crashed page's own crash shows nothing more; loads still come",
-       then(four, {app(crash(70)), app(crash(71)), reload}), plus(four_pages, {"page checking/tr"}),
-       plus(four_lines, {kCrashedStopped, kCrashedStopped})},
-      {"an address over the crashed page ends it: reload is then ignored",
-       then(four, {app(open("https://example.test/x")), reload}),
-       plus(four_pages, {"url https://example.test/x"}), four_lines},
-      {"termination asked for by the program itself is ignored",
-       {online, app(crash(0, WebProcessExit::TerminatedByApi))},
-       {game}},
-  });
-}
-
-AppEvent failed(const char* uri, LoadError error = LoadError::Failed, bool committed = false) {
-  return AppEvent::LoadFailed{uri, "Could not connect: Connection refused", error, committed};
-}
-
-TEST(EventHandler, AFailedPageLoadGoesBackToTheOfflinePageAndTheCheckerLooksAgain) {
-  const std::string game = "url " + kGame;
-  const std::string waiting =
-      "tarvik-korvo: page failed to load (Could not connect: Connection refused); waiting for the "
-      "game host again";
-  const LoopEvent game_failed = app(failed(kGame.c_str()));
-  run_cases({
-      {"the first game load fails; then the game once the host answers again",
-       {online, game_failed, offline, offline, online},
-       {game, "page offline/tr", "restart checker", game},
-       {waiting}},
-      {"a link opened in place fails: back to the offline page, then the game, not the link",
-       {online, app(open("https://example.test/next")), app(failed("https://example.test/next")),
-        online},
-       {game, "url https://example.test/next", "page offline/tr", "restart checker", game},
-       {waiting}},
-      {"failing again before the host answers: one checker",
-       {online, game_failed, app(failed("https://example.test/x")), online},
-       {game, "page offline/tr", "restart checker", "page offline/tr", game},
-       {waiting,
-        "tarvik-korvo: page failed to load (Could not connect: Connection refused); "
-        "waiting for the game host again"}},
-      {"while the checker still runs it is not started twice",
-       {app(open("https://example.test/x")), app(failed("https://example.test/x")), offline,
-        online},
-       {"url https://example.test/x", "page offline/tr", game},
-       {waiting}},
-      {"cancelled, interrupted by a download, after it began to arrive, not a web page: ignored",
-       {online, app(failed(kGame.c_str(), LoadError::Cancelled)),
-        app(failed(kGame.c_str(), LoadError::Interrupted)),
-        app(failed(kGame.c_str(), LoadError::Failed, true)), app(failed("about:blank")),
-        app(failed("file:///tmp/x")), offline},
-       {game}},
-      {"a crash after the failure: the offline page again; then the game",
-       {online, game_failed, app(crash(0)), online},
-       {game, "page offline/tr", "restart checker", "page offline/tr", game},
-       {waiting, kCrashedShowingPage}},
-      {"a failure after a crash reloaded the game",
-       {online, app(crash(0)), game_failed, online},
-       {game, game, "page offline/tr", "restart checker", game},
-       {kCrashedReloadingGame, waiting}},
+      // The checker cannot be started again.
+      {"a restart that fails: one line, and tried every 3 s until it starts",
+       {online, game_failed, checker_due, checker_due, online},
+       {game, "page offline/tr", "restart checker", "after 3000 ms: checker due", "restart checker",
+        "after 3000 ms: checker due", "restart checker", game},
+       {kFailed, kCannotRestart},
+       2},
+      {"not needed any more when it is due: a later failure starts it",
+       {online, game_failed, open("https://example.test/x"), committed("https://example.test/x"),
+        checker_due, failed("https://example.test/y")},
+       {game, "page offline/tr", "restart checker", "after 3000 ms: checker due",
+        "url https://example.test/x", "page offline/tr", "restart checker"},
+       {kFailed, kCannotRestart, "tarvik-korvo: the game loaded again after 1 failed page load",
+        kFailed},
+       1},
+      {"due while it runs: nothing", {checker_due, online}, {game}},
   });
 }
 
@@ -242,8 +328,7 @@ TEST(EventHandler, CloseRequestAsksTheLoopToExitAndOtherNotificationsDoNothing) 
   handle_loop_event(state, program, program, LoopEvent::CloseRequested{}, control);
   EXPECT_EQ(control, LoopControl::Exit);
   EXPECT_TRUE(program.actions.empty());
-  EXPECT_FALSE(state.game_loaded);
-  EXPECT_FALSE(state.offline_page_shown);
+  EXPECT_EQ(state.screen, Screen::Checking);
 }
 
 TEST(EventHandler, OnlyTheReloadMessageBecomesAReloadRequest) {
@@ -294,7 +379,8 @@ TEST(EventLoop, APostFromAnotherThreadWakesTheSleepingLoopAtOnce) {
     }
     void load_html(const std::string&) override {}
     void report(const std::string&) override {}
-    void restart_checker() override {}
+    std::optional<std::string> restart_checker() override { return std::nullopt; }
+    void post_after(std::chrono::milliseconds, LoopEvent) override {}
   } program;
   program.queue = queue.get();
   bool watchdog_fired = false;
