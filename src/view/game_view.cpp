@@ -34,6 +34,8 @@ gboolean cancel_download(WebKitDownload* download, gchar*, gpointer) {
 }  // namespace
 
 GameView::~GameView() {
+  // Never destroyed: WebKit 2.50 crashes a while after a view that has been in full screen goes.
+  for (auto& retired : retired_views_) (void)retired.release();
   if (view_) {
     g_signal_handlers_disconnect_by_data(view_.get(), this);
     if (!view_destroyed_) gtk_widget_destroy(GTK_WIDGET(view_.get()));
@@ -42,12 +44,14 @@ GameView::~GameView() {
 }
 
 void GameView::load_url(const std::string& url) {
+  replace_view_if_stuck();
   if (view_destroyed_) return;
   built_in_pending_ = false;
   webkit_web_view_load_uri(view_.get(), url.c_str());
 }
 
 void GameView::load_html(const std::string& html) {
+  replace_view_if_stuck();
   if (view_destroyed_) return;
   built_in_pending_ = true;
   webkit_web_view_load_html(view_.get(), html.c_str(), nullptr);
@@ -127,9 +131,12 @@ void GameView::on_web_process_terminated(WebKitWebView* view,
                                          WebKitWebProcessTerminationReason reason, gpointer self) {
   auto& game_view = *static_cast<GameView*>(self);
   // The page's full screen died with it, but the web engine says nothing: the window would stay
-  // full screen, and F11 would ask the next page to leave a full screen it is not in.
+  // full screen, F11 would ask the next page to leave a full screen it is not in, and the view
+  // itself stays in its full-screen mode for good (no page could enter it again; Escape, f and F
+  // would never reach one). The next load gets a new view; this one is kept, never destroyed.
   if (game_view.page_fullscreen_) {
     game_view.page_fullscreen_ = false;
+    game_view.replace_view_ = true;
     GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
     if (GTK_IS_WINDOW(toplevel)) gtk_window_unfullscreen(GTK_WINDOW(toplevel));
   }
@@ -178,6 +185,53 @@ gboolean GameView::on_leave_fullscreen(WebKitWebView*, gpointer self) {
   return FALSE;
 }
 
+WebKitWebView* GameView::attach_new_view(GtkBox* content_box, WebKitSettings* settings) {
+  view_ = adopt(WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_manager_.get(),
+      "is-controlled-by-automation", FALSE, "website-policies", policies_.get(), "web-context",
+      context_.get(), settings != nullptr ? "settings" : nullptr, settings, nullptr)));
+  WebKitWebView* view = view_.get();
+  GtkWidget* widget = GTK_WIDGET(view);
+  view_destroyed_ = false;
+  page_fullscreen_ = false;
+  built_in_pending_ = false;
+  g_signal_connect(view, "destroy", G_CALLBACK(GameView::on_destroy), this);
+  webkit_web_view_set_background_color(view, &VIEW_BACKGROUND);
+  if (WebKitInputMethodContext* input = webkit_web_view_get_input_method_context(view)) {
+    webkit_input_method_context_set_enable_preedit(input, FALSE);
+  }
+  // Scrollbars: WebKit 2.50 always draws its own (the old system-appearance switch is a no-op
+  // that only prints a warning), which is the look wanted here.
+
+  g_signal_connect(view, "close", G_CALLBACK(GameView::on_close), this);
+  gtk_widget_add_events(widget, GDK_BUTTON_PRESS_MASK | GDK_BUTTON1_MOTION_MASK);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(GameView::on_side_button), this);
+  g_signal_connect(view, "button-release-event", G_CALLBACK(GameView::on_side_button), this);
+  g_signal_connect(view, "create", G_CALLBACK(GameView::on_new_window_request), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(GameView::on_web_process_terminated),
+                   this);
+  g_signal_connect(view, "load-failed", G_CALLBACK(GameView::on_load_failed), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(GameView::on_load_changed), this);
+  g_signal_connect(view, "enter-fullscreen", G_CALLBACK(GameView::on_enter_fullscreen), this);
+  g_signal_connect(view, "leave-fullscreen", G_CALLBACK(GameView::on_leave_fullscreen), this);
+  gtk_box_pack_start(content_box, widget, TRUE, TRUE, 0);
+  return view;
+}
+
+void GameView::replace_view_if_stuck() {
+  if (!replace_view_ || view_destroyed_) return;
+  replace_view_ = false;
+  WebKitWebView* old = view_.get();
+  GtkWidget* box = gtk_widget_get_parent(GTK_WIDGET(old));
+  if (!GTK_IS_BOX(box)) return;
+  g_signal_handlers_disconnect_by_data(old, this);
+  gtk_container_remove(GTK_CONTAINER(box), GTK_WIDGET(old));
+  retired_views_.push_back(std::move(view_));
+  GtkWidget* widget = GTK_WIDGET(attach_new_view(GTK_BOX(box), webkit_web_view_get_settings(old)));
+  gtk_widget_show_all(widget);
+  gtk_widget_grab_focus(widget);
+}
+
 GameViewResult create_game_view(GtkBox* content_box, const std::string& data_directory,
                                 Language language, PageMessageHandler page_message_handler,
                                 AppEventPoster poster, RenderPath render_path) {
@@ -200,23 +254,11 @@ GameViewResult create_game_view(GtkBox* content_box, const std::string& data_dir
   WebKitWebContext* context = game_view->context_.get();
   webkit_web_context_set_automation_allowed(context, FALSE);
   game_view->content_manager_ = adopt(webkit_user_content_manager_new());
-  auto policies =
+  game_view->policies_ =
       adopt(webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
 
-  game_view->view_ = adopt(WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "user-content-manager", game_view->content_manager_.get(),
-      "is-controlled-by-automation", FALSE, "website-policies", policies.get(), "web-context",
-      context, nullptr)));
-  WebKitWebView* view = game_view->view_.get();
+  WebKitWebView* view = game_view->attach_new_view(content_box, nullptr);
   GtkWidget* widget = GTK_WIDGET(view);
-  g_signal_connect(view, "destroy", G_CALLBACK(GameView::on_destroy), game_view.get());
-  webkit_web_view_set_background_color(view, &VIEW_BACKGROUND);
-  if (WebKitInputMethodContext* input = webkit_web_view_get_input_method_context(view)) {
-    webkit_input_method_context_set_enable_preedit(input, FALSE);
-  }
-  // Scrollbars: WebKit 2.50 always draws its own (the old system-appearance switch is a no-op
-  // that only prints a warning), which is the look wanted here.
-
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_webgl(settings, TRUE);
   webkit_settings_set_enable_webaudio(settings, TRUE);
@@ -228,22 +270,6 @@ GameViewResult create_game_view(GtkBox* content_box, const std::string& data_dir
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
-
-  g_signal_connect(view, "close", G_CALLBACK(GameView::on_close), game_view.get());
-  gtk_widget_add_events(widget, GDK_BUTTON_PRESS_MASK | GDK_BUTTON1_MOTION_MASK);
-  g_signal_connect(view, "button-press-event", G_CALLBACK(GameView::on_side_button),
-                   game_view.get());
-  g_signal_connect(view, "button-release-event", G_CALLBACK(GameView::on_side_button),
-                   game_view.get());
-  g_signal_connect(view, "create", G_CALLBACK(GameView::on_new_window_request), game_view.get());
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(GameView::on_web_process_terminated),
-                   game_view.get());
-  g_signal_connect(view, "load-failed", G_CALLBACK(GameView::on_load_failed), game_view.get());
-  g_signal_connect(view, "load-changed", G_CALLBACK(GameView::on_load_changed), game_view.get());
-  g_signal_connect(view, "enter-fullscreen", G_CALLBACK(GameView::on_enter_fullscreen),
-                   game_view.get());
-  g_signal_connect(view, "leave-fullscreen", G_CALLBACK(GameView::on_leave_fullscreen),
-                   game_view.get());
   g_signal_connect(context, "download-started", G_CALLBACK(GameView::on_download_started), nullptr);
 
   WebKitUserContentManager* content_manager = game_view->content_manager_.get();
@@ -251,7 +277,6 @@ GameViewResult create_game_view(GtkBox* content_box, const std::string& data_dir
                    G_CALLBACK(GameView::on_script_message), game_view.get());
   (void)webkit_user_content_manager_register_script_message_handler(content_manager,
                                                                     PAGE_BRIDGE_HANDLER);
-  gtk_box_pack_start(content_box, widget, TRUE, TRUE, 0);
 
   WebKitUserContentManager* view_content_manager = webkit_web_view_get_user_content_manager(view);
   if (view_content_manager == nullptr) return {nullptr, VIEW_INIT_ERROR};

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/gobject_ptr.h"
 #include "events/event_queue.h"
@@ -57,6 +58,12 @@ class GameView final : public PageLoader {
   GameView(PageMessageHandler on_message, AppEventPoster poster)
       : on_message_(std::move(on_message)), poster_(std::move(poster)) {}
 
+  // A new web view in `content_box`, on the shared context, content manager and policies, with
+  // `settings` (null: its own) and every hook of the view connected.
+  WebKitWebView* attach_new_view(GtkBox* content_box, WebKitSettings* settings);
+  // After its web process died in the page's full screen, the view is replaced before it loads.
+  void replace_view_if_stuck();
+
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_close(WebKitWebView* view, gpointer self);
   static gboolean on_side_button(GtkWidget*, GdkEventButton* event, gpointer self);
@@ -75,7 +82,11 @@ class GameView final : public PageLoader {
 
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitUserContentManager> content_manager_;
+  GObjectPtr<WebKitWebsitePolicies> policies_;
   GObjectPtr<WebKitWebView> view_;
+  // Views replaced after a crash in full screen, kept alive.
+  std::vector<GObjectPtr<WebKitWebView>> retired_views_;
+  bool replace_view_ = false;
   bool view_destroyed_ = false;
   bool page_fullscreen_ = false;
   // A load of the built-in page was asked for and has not committed yet.

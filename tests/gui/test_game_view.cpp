@@ -593,6 +593,15 @@ TEST_F(HandledView, AWebProcessThatDiesInThePagesFullScreenLeavesAWindowThatF11C
   EXPECT_TRUE(handled_until(fullscreen, 5s));
   ASSERT_EQ(run_command({"xdotool", "key", "F11"}), 0);
   EXPECT_TRUE(handled_until([&] { return !fullscreen(); }, 5s));
+  // And the game can have its own full screen again, which Escape leaves.
+  js("document.documentElement.requestFullscreen().then(function() {"
+     " window.ipc.postMessage('entered') }, function(e) { window.ipc.postMessage(e.name) }); 0");
+  EXPECT_TRUE(run_until([&] { return !messages_.empty(); }));
+  EXPECT_EQ(messages_, std::vector<std::string>{"entered"});
+  EXPECT_TRUE(handled_until([&] { return game_view_->page_fullscreen() && fullscreen(); }, 5s));
+  ASSERT_EQ(run_command({"xdotool", "key", "Escape"}), 0);
+  EXPECT_TRUE(handled_until([&] { return !game_view_->page_fullscreen() && !fullscreen(); }, 5s));
+  EXPECT_TRUE(gtk_widget_has_focus(GTK_WIDGET(view())));
   // A view that has been in full screen is never destroyed (see the F11 test).
   gtk_widget_hide(window_);
   loader_.reset();
