@@ -80,6 +80,11 @@ int main(int argc, char** argv) {
   }
 
   connect_window_keys(main_window, *created.view);
+  auto idle_inhibitor =
+      std::make_unique<IdleInhibitor>(application.get(), GTK_WINDOW(main_window.window));
+  created.view->on_page_shown([inhibitor = idle_inhibitor.get()](bool web_page) {
+    inhibitor->set_web_page_shown(web_page);
+  });
   watch_network_changes(retry);
   start_connectivity_checker(poster, retry);
   // A request from before a restart (a "Try again" on a page long gone) must not cut the
@@ -88,7 +93,8 @@ int main(int argc, char** argv) {
     retry->store(false);
     return try_start_connectivity_checker(poster, retry, FirstCheck::AfterWait);
   };
-  run_main_loop(MainLoopState{std::move(application), main_window, std::move(created.view),
-                              HandlerState{.language = language}, restart_checker},
-                std::move(queue));
+  run_main_loop(
+      MainLoopState{std::move(application), main_window, std::move(created.view),
+                    std::move(idle_inhibitor), HandlerState{.language = language}, restart_checker},
+      std::move(queue));
 }

@@ -93,7 +93,9 @@ GObjectPtr<GtkApplication> create_application(int& argc, char**& argv) {
     fatal_error(GTK_FAILURE, "the default main context is owned by another thread");
   }
 
-  auto application = adopt(gtk_application_new(nullptr, G_APPLICATION_DEFAULT_FLAGS));
+  // Every start is its own instance (no name is taken on the bus); the id names the program to the
+  // session manager when it keeps the screen awake.
+  auto application = adopt(gtk_application_new(APP_ID, G_APPLICATION_NON_UNIQUE));
   g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate), nullptr);
   g_autoptr(GError) error = nullptr;
   if (!g_application_register(G_APPLICATION(application.get()), nullptr, &error)) {

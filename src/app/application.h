@@ -21,8 +21,9 @@ struct MainWindow {
 
 // Initialises GTK with the whole argument vector (GTK takes its own options out), exports the
 // display its --display option names for the web engine's processes (before GTK starts), takes
-// the default main context and registers a GtkApplication without an id, so every start is its
-// own instance. Starts following the desktop's colour scheme. Fatal on any failure.
+// the default main context and registers a GtkApplication that does not take its name on the
+// bus, so every start is its own instance. Starts following the desktop's colour scheme. Fatal on
+// any failure.
 GObjectPtr<GtkApplication> create_application(int& argc, char**& argv);
 
 // Builds and shows the window, still empty; its close button queues a close request.

@@ -49,5 +49,6 @@ void run_main_loop(MainLoopState state, std::shared_ptr<EventQueue> queue) {
   g_main_context_pop_thread_default(context);
   g_main_context_release(context);
   state.game_view.reset();  // destroys the web view widget
+  state.idle_inhibitor.reset();
   std::exit(EXIT_SUCCESS);
 }

@@ -7,6 +7,7 @@
 
 #include "app/application.h"
 #include "app/event_handler.h"
+#include "app/idle_inhibitor.h"
 #include "events/event_queue.h"
 #include "view/game_view.h"
 
@@ -16,6 +17,8 @@ struct MainLoopState {
   GObjectPtr<GtkApplication> application;
   MainWindow main_window;
   std::unique_ptr<GameView> game_view;
+  // Told by the view what it shows; released (the inhibition with it) after the view.
+  std::unique_ptr<IdleInhibitor> idle_inhibitor;
   HandlerState handler;
   // Starts the connectivity checker again, when a page failed to load after it had ended; the
   // reason when no thread could be made.

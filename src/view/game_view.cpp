@@ -23,6 +23,18 @@ constexpr const char* HISTORY_KEYS_SCRIPT =
     " if (step && web) setTimeout(function() { if (!e.defaultPrevented) history.go(step); }, 0);"
     "}, true)";
 
+// In a page's own full screen the web engine takes f and F for itself (it leaves full screen, as
+// with Escape), so they reach the view under their Unicode keysyms instead, which it leaves to the
+// page: the same key, code and character, but keyCode 0 on keydown. That is put back here, in
+// the page's own world where its listeners read it, before any listener of the page runs.
+constexpr const char* FULLSCREEN_KEYS_SCRIPT =
+    "(function() { var define = Object.defineProperty;"
+    " addEventListener('keydown', function(e) {"
+    "  if (e.keyCode === 0 && (e.key === 'f' || e.key === 'F')) {"
+    "   define(e, 'keyCode', {value: 70}); define(e, 'which', {value: 70}); }"
+    " }, true); })()";
+constexpr guint UNICODE_KEYSYM = 0x01000000;
+
 // #05030A, the built-in page's own background, so no white flashes between pages.
 constexpr GdkRGBA VIEW_BACKGROUND = {5 / 255.0, 3 / 255.0, 10 / 255.0, 1.0};
 
@@ -156,7 +168,17 @@ void GameView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
   // The built-in page has no address of its own: the web engine shows it as about:blank.
   const bool built_in = game_view.built_in_pending_ && address == "about:blank";
   game_view.built_in_pending_ = false;
+  if (game_view.page_shown_) game_view.page_shown_(!built_in);
   (void)game_view.poster_.post(AppEvent::PageCommitted{std::move(address), built_in});
+}
+
+gboolean GameView::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
+  // Before the web engine's own handler, which would leave the page's full screen on f and F.
+  if (static_cast<GameView*>(self)->page_fullscreen_ &&
+      (event->keyval == GDK_KEY_f || event->keyval == GDK_KEY_F)) {
+    event->keyval |= UNICODE_KEYSYM;
+  }
+  return FALSE;
 }
 
 gboolean GameView::on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
@@ -212,6 +234,7 @@ WebKitWebView* GameView::attach_new_view(GtkBox* content_box, WebKitSettings* se
                    this);
   g_signal_connect(view, "load-failed", G_CALLBACK(GameView::on_load_failed), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(GameView::on_load_changed), this);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(GameView::on_key_press), this);
   g_signal_connect(view, "enter-fullscreen", G_CALLBACK(GameView::on_enter_fullscreen), this);
   g_signal_connect(view, "leave-fullscreen", G_CALLBACK(GameView::on_leave_fullscreen), this);
   gtk_box_pack_start(content_box, widget, TRUE, TRUE, 0);
@@ -289,6 +312,10 @@ GameViewResult create_game_view(GtkBox* content_box, const std::string& data_dir
       HISTORY_KEYS_SCRIPT, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, PROGRAM_WORLD, nullptr, nullptr);
   webkit_user_content_manager_add_script(view_content_manager, history_keys);
+  g_autoptr(WebKitUserScript) fullscreen_keys =
+      webkit_user_script_new(FULLSCREEN_KEYS_SCRIPT, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(view_content_manager, fullscreen_keys);
 
   game_view->load_html(render_offline_page(language, PageState::Checking));
   gtk_widget_show_all(widget);

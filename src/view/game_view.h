@@ -52,6 +52,11 @@ class GameView final : public PageLoader {
   bool page_fullscreen() const { return page_fullscreen_; }
   void leave_page_fullscreen();
 
+  // Told after every committed load whether a web page (not the built-in page) now shows.
+  void on_page_shown(std::function<void(bool web_page)> listener) {
+    page_shown_ = std::move(listener);
+  }
+
  private:
   friend GameViewResult create_game_view(GtkBox*, const std::string&, Language, PageMessageHandler,
                                          AppEventPoster, RenderPath);
@@ -77,6 +82,7 @@ class GameView final : public PageLoader {
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
                                  gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
   static gboolean on_enter_fullscreen(WebKitWebView*, gpointer self);
   static gboolean on_leave_fullscreen(WebKitWebView*, gpointer self);
 
@@ -92,6 +98,7 @@ class GameView final : public PageLoader {
   // A load of the built-in page was asked for and has not committed yet.
   bool built_in_pending_ = false;
   PageMessageHandler on_message_;
+  std::function<void(bool web_page)> page_shown_;
   AppEventPoster poster_;
   SideButtonState side_buttons_;
 };

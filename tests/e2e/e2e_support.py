@@ -225,6 +225,48 @@ class FakePortal:
                 self._process.wait()
 
 
+class FakeSessionManager:
+    """The desktop's session manager and screen saver (tests/support/fake_session_manager): every
+    Inhibit and Uninhibit call, as ("Inhibit", cookie, flags, pid, reason) and ("Uninhibit",
+    cookie, pid)."""
+
+    def __init__(self):
+        self.calls = []
+        self._process = subprocess.Popen([os.environ["TK_FAKE_SESSION_MANAGER"]],
+                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self._ready = threading.Event()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        if not self._ready.wait(10):
+            self.stop()
+            raise RuntimeError("the fake session manager did not start")
+
+    def _read(self):
+        for line in self._process.stdout:
+            words = line.split(maxsplit=4)
+            if words == ["ready"]:
+                self._ready.set()
+            elif words[0] == "Inhibit":
+                self.calls.append(("Inhibit", int(words[1]), int(words[2]), int(words[3]),
+                                   words[4].strip()))
+            else:
+                self.calls.append((words[0], int(words[1]), int(words[2])))
+
+    def by(self, pid):
+        return [call for call in self.calls if call[-2 if call[0] == "Inhibit" else -1] == pid]
+
+    def stop(self):
+        if self._process.poll() is None:
+            self._process.stdin.close()
+            try:
+                self._process.wait(5)
+            except subprocess.TimeoutExpired:
+                self._process.kill()
+                self._process.wait()
+        self._reader.join(5)
+        self._process.stdout.close()
+
+
 class ProbeCapture:
     """Connection attempts to port 443 on loopback: their times and target addresses (tcpdump)."""
 

@@ -12,8 +12,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import (USER_AGENT, Blackhole, FakePortal, GameServer,  # noqa: E402
-                         Network, ProbeCapture, files_below, find_words, read_screen)
+from e2e_support import (USER_AGENT, Blackhole, FakePortal, FakeSessionManager,  # noqa: E402
+                         GameServer, Network, ProbeCapture, files_below, find_words, read_screen)
 from harness import (ClosingService, Program, WindowManager, child_processes,  # noqa: E402
                      close_and_expect_clean_exit, require_sandbox, run, wait_until)
 
@@ -412,6 +412,73 @@ class EndToEnd(unittest.TestCase):
             self.assertEqual(reports[-1].query.get("dark"), [dark])
         self.close_and_expect_clean_exit(program)
 
+    def test_11_the_screen_stays_awake_while_the_player_plays_full_screen(self):
+        session = FakeSessionManager()
+        self.addCleanup(session.stop)
+        pages = dict(PAGES)
+        pages["/"] = ("text/html; charset=utf-8", FULL_SCREEN_GAME.encode(), {})
+        server = GameServer(self.network, "127.0.0.1", pages)
+        program = self.start()  # the game host is unknown: the built-in page
+        window = program.window()
+        self.assert_screen_shows(program, ["No internet"])
+
+        def calls():
+            # The session manager's; the web engine takes the screen saver's itself in the
+            # page's own full screen.
+            return [call[0] for call in session.by(program.pid)
+                    if not call[0].startswith("ScreenSaver.")]
+
+        def key(name):
+            run(["xdotool", "windowactivate", "--sync", window, "key", name])
+
+        def full_screen():
+            return "_NET_WM_STATE_FULLSCREEN" in run(["xprop", "-id", window,
+                                                      "_NET_WM_STATE"]).stdout
+
+        # The built-in page keeps nothing awake, full screen or not; the game coming up there does.
+        key("F11")
+        self.assertTrue(wait_until(full_screen, 5))
+        time.sleep(1.0)
+        self.assertEqual(calls(), [])
+        self.network.map_host("127.0.0.1")
+        server.start()
+        self.addCleanup(server.stop)
+        self.assertTrue(wait_until(lambda: calls() == ["Inhibit"], 10), session.calls)
+        inhibit = session.by(program.pid)[0]
+        self.assertEqual(inhibit[2], 8, "not only idle")  # never suspend, logout or switching
+        key("F11")
+        self.assertTrue(wait_until(lambda: calls() == ["Inhibit", "Uninhibit"], 5), session.calls)
+        self.assertEqual(session.by(program.pid)[1][1], inhibit[1])
+
+        # The game's own full screen, left with Escape.
+        self.click(window, (400, 400))
+        self.assertTrue(wait_until(lambda: calls()[2:] == ["Inhibit"], 5), session.calls)
+        key("Escape")
+        self.assertTrue(wait_until(lambda: calls()[2:] == ["Inhibit", "Uninhibit"], 5),
+                        session.calls)
+
+        # Another window takes the focus, and gives it back; then the program ends.
+        self.click(window, (400, 400))
+        self.assertTrue(wait_until(lambda: calls()[4:] == ["Inhibit"], 5), session.calls)
+        other = self.start()
+        run(["xdotool", "windowactivate", "--sync", other.window()])
+        self.assertTrue(wait_until(lambda: calls()[4:] == ["Inhibit", "Uninhibit"], 5),
+                        session.calls)
+        self.assertEqual([call for call in session.by(other.pid) if call[0] == "Inhibit"], [])
+        run(["xdotool", "windowactivate", "--sync", window])
+        self.assertTrue(wait_until(lambda: calls()[6:] == ["Inhibit"], 5), session.calls)
+        self.close_and_expect_clean_exit(program)
+        self.assertTrue(wait_until(lambda: calls()[6:] == ["Inhibit", "Uninhibit"], 5),
+                        session.calls)
+        self.close_and_expect_clean_exit(other)
+
+
+# A game that asks for its own full screen when clicked.
+FULL_SCREEN_GAME = ("<!DOCTYPE html><html><head>" + STYLE + "</head><body style='height: 100vh'>"
+                    "<h1>FULL SCREEN GAME</h1><script>"
+                    "addEventListener('click', function() {"
+                    " document.documentElement.requestFullscreen(); });"
+                    "</script></body></html>")
 
 # Reports the page's prefers-color-scheme at load and at every change.
 SCHEME_REPORTER = ("<!DOCTYPE html><html><body><script>"

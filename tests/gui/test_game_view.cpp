@@ -701,6 +701,96 @@ TEST_F(GameViewTest, F11NeverReachesThePageAndLeavesThePagesOwnFullScreen) {
   window_ = nullptr;
 }
 
+// Reports every keydown (key, code, keyCode, which, trusted) and every change of full screen;
+// a click asks for full screen (for the page's own element, or its frame's).
+constexpr const char* kGameKeys = R"(<html><body style='height: 100vh; margin: 0'><script>
+var report = function(text) { (window.ipc || parent.ipc).postMessage(text); };
+addEventListener('keydown', function(e) {
+  report(['keydown', e.key, e.code, e.keyCode, e.which, e.isTrusted].join());
+});
+document.addEventListener('fullscreenchange', function() {
+  report('fullscreen ' + !!(document.fullscreenElement || parent.document.fullscreenElement));
+});
+addEventListener('click', function() { document.documentElement.requestFullscreen(); });
+</script></body></html>)";
+
+TEST_F(GameViewTest, InTheGamesOwnFullScreenEveryKeyButEscapeReachesTheGame) {
+  WindowManager window_manager;
+  server_.serve("/keys", {kGameKeys});
+  server_.serve("/framed",
+                {"<html><body style='margin: 0'><iframe src='/keys' allowfullscreen"
+                 " style='border: 0; width: 100vw; height: 100vh'></iframe></body></html>"});
+  auto fullscreen = [&] {
+    return (gdk_window_get_state(gtk_widget_get_window(window_)) & GDK_WINDOW_STATE_FULLSCREEN) !=
+           0;
+  };
+  const std::string window = x_window_id(window_);
+  for (const char* page : {"/keys", "/framed"}) {
+    SCOPED_TRACE(page);
+    open(page);
+    messages_.clear();
+    ASSERT_EQ(run_command({"xdotool", "windowfocus", "--sync", window, "mousemove", "--window",
+                           window, "300", "300", "click", "1"}),
+              0);
+    ASSERT_TRUE(run_until([&] { return game_view_->page_fullscreen() && fullscreen(); }));
+    ASSERT_TRUE(await_messages(1));
+    EXPECT_EQ(messages_[0], "fullscreen true");
+    struct Key {
+      const char* keys;
+      const char* keydown;
+    };
+    for (const Key& key :
+         {Key{"f", "keydown,f,KeyF,70,70,true"}, Key{"shift+f", "keydown,F,KeyF,70,70,true"},
+          Key{"w", "keydown,w,KeyW,87,87,true"}}) {
+      SCOPED_TRACE(key.keys);
+      messages_.clear();
+      ASSERT_EQ(run_command({"xdotool", "key", key.keys}), 0);
+      ASSERT_TRUE(run_until([&] {
+        return std::find(messages_.begin(), messages_.end(), key.keydown) != messages_.end();
+      })) << testing::PrintToString(messages_);
+      run_for(300ms);
+      EXPECT_TRUE(fullscreen() && game_view_->page_fullscreen());
+      EXPECT_EQ(std::count_if(messages_.begin(), messages_.end(),
+                              [](const std::string& m) { return m.starts_with("fullscreen"); }),
+                0);
+    }
+    // Escape leaves, as in every browser; the game does not see it.
+    messages_.clear();
+    ASSERT_EQ(run_command({"xdotool", "key", "Escape"}), 0);
+    EXPECT_TRUE(run_until([&] { return !fullscreen() && !game_view_->page_fullscreen(); }));
+    ASSERT_TRUE(await_messages(1));
+    EXPECT_EQ(messages_, std::vector<std::string>{"fullscreen false"});
+    // Out of full screen, f is f.
+    messages_.clear();
+    ASSERT_EQ(run_command({"xdotool", "key", "f"}), 0);
+    ASSERT_TRUE(await_messages(1));
+    EXPECT_EQ(messages_[0], "keydown,f,KeyF,70,70,true");
+  }
+  // A view that has been in full screen is never destroyed (see the F11 test).
+  gtk_widget_hide(window_);
+  (void)game_view_.release();
+  window_ = nullptr;
+}
+
+TEST_F(GameViewTest, PointerLockFromAClickWorksWithTheWebEnginesDefaultAnswer) {
+  WindowManager window_manager;
+  server_.serve("/look", {"<html><body style='margin: 0'><canvas id=c style='width: 100vw;"
+                          " height: 100vh'></canvas><script>"
+                          "c.addEventListener('click', function() { c.requestPointerLock(); });"
+                          "document.addEventListener('pointerlockchange', function() {"
+                          " window.ipc.postMessage('locked ' + (document.pointerLockElement == c));"
+                          "});</script></body></html>"});
+  open("/look");
+  const std::string window = x_window_id(window_);
+  ASSERT_EQ(run_command({"xdotool", "windowfocus", "--sync", window, "mousemove", "--window",
+                         window, "300", "300", "click", "1"}),
+            0);
+  ASSERT_TRUE(await_messages(1));
+  EXPECT_EQ(messages_[0], "locked true");
+  js("document.exitPointerLock(); 0");
+  ASSERT_TRUE(await_messages(2));
+  EXPECT_EQ(messages_[1], "locked false");
+}
 
 TEST_F(GameViewTest, AltLeftAndRightMoveThroughHistoryWhenThePageLeavesThemAlone) {
   server_.serve("/first", {"<html><body>first</body></html>"});
