@@ -55,6 +55,8 @@ int main(int argc, char** argv) {
   repair_standard_descriptors();
   // A write to a closed pipe or socket must fail with EPIPE, not end the program.
   signal(SIGPIPE, SIG_IGN);
+  // Debug lines (G_MESSAGES_DEBUG) go with the program's other diagnostics, not to standard output.
+  g_log_writer_default_set_use_stderr(TRUE);
 
   const Language language = detect_language();
   GObjectPtr<GtkApplication> application = create_application(argc, argv);

@@ -30,7 +30,8 @@ GObjectPtr<GDBusConnection> open_private_session_bus() {
   return connection;
 }
 
-void set_prefer_dark(bool dark) {
+void set_prefer_dark(bool dark, const char* source) {
+  g_debug("colour scheme: %s (%s)", dark ? "dark" : "light", source);
   if (GtkSettings* settings = gtk_settings_get_default()) {
     g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
   }
@@ -62,7 +63,7 @@ void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gcha
     return;
   }
   // The signal carries the value in one variant, unlike the reply to Read.
-  if (auto scheme = unwrap_uint32(value, 1)) set_prefer_dark(*scheme == PREFER_DARK);
+  if (auto scheme = unwrap_uint32(value, 1)) set_prefer_dark(*scheme == PREFER_DARK, "changed");
 }
 
 }  // namespace
@@ -77,7 +78,7 @@ void apply_color_scheme_preference() {
   if (reply != nullptr && g_variant_n_children(reply) >= 1) {
     g_autoptr(GVariant) first = g_variant_get_child_value(reply, 0);
     // Read answers with the value inside two variants; any other shape counts as no answer.
-    if (auto scheme = unwrap_uint32(first, 2)) set_prefer_dark(*scheme == PREFER_DARK);
+    if (auto scheme = unwrap_uint32(first, 2)) set_prefer_dark(*scheme == PREFER_DARK, "read");
   }
   g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
 }

@@ -1,5 +1,7 @@
 #include "app/event_handler.h"
 
+#include <glib.h>
+
 #include "config.h"
 #include "page/offline_page.h"
 
@@ -13,6 +15,48 @@ struct Overloaded : Ts... {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kCrashedLine = "tarvik-korvo: web process ";
+
+const char* name_of(Screen screen) {
+  switch (screen) {
+    case Screen::Checking:
+      return "checking";
+    case Screen::Offline:
+      return "offline";
+    case Screen::Crashed:
+      return "crashed";
+    case Screen::LoadingGame:
+      return "loading the game";
+    case Screen::Game:
+      return "game";
+  }
+  return "?";
+}
+
+const char* name_of(const LoopEvent& event) {
+  return std::visit(
+      Overloaded{
+          [](const LoopEvent::Other&) { return "start"; },
+          [](const LoopEvent::CloseRequested&) { return "close requested"; },
+          [](const LoopEvent::ReloadRequested&) { return "reload requested"; },
+          [](const LoopEvent::CheckerRestartDue&) { return "checker restart due"; },
+          [](const LoopEvent::CrashedPageDue&) { return "crashed page due"; },
+          [](const LoopEvent::App& app) {
+            return std::visit(
+                Overloaded{
+                    [](const AppEvent::Online&) { return "online"; },
+                    [](const AppEvent::Offline&) { return "offline"; },
+                    [](const AppEvent::OpenUrl&) { return "open address"; },
+                    [](const AppEvent::WebProcessEnded&) { return "web process ended"; },
+                    [](const AppEvent::LoadFailed&) { return "load failed"; },
+                    [](const AppEvent::PageCommitted& page) {
+                      return page.built_in ? "built-in page committed" : "web page committed";
+                    },
+                },
+                app.event.value);
+          },
+      },
+      event.value);
+}
 
 bool built_in(Screen screen) {
   return screen == Screen::Checking || screen == Screen::Offline || screen == Screen::Crashed;
@@ -31,13 +75,17 @@ PageState page_state(Screen screen) {
 
 void show_built_in_page(HandlerState& state, PageLoader& view, Screen screen) {
   state.screen = screen;
-  view.load_html(render_offline_page(state.language, page_state(screen)));
+  const PageState page = page_state(screen);
+  g_debug("shows the built-in page: %s/%s", page_state_class(page).data(),
+          page_code(state.language).data());
+  view.load_html(render_offline_page(state.language, page));
 }
 
 // The game, from its start address, over whatever the view shows now.
 void load_game(HandlerState& state, PageLoader& view) {
   state.under = built_in(state.screen) ? state.screen : Screen::Game;
   state.screen = Screen::LoadingGame;
+  g_debug("loads the game");
   view.load_url(std::string(GameUrl));
 }
 
@@ -175,6 +223,7 @@ void handle_app_event(HandlerState& state, PageLoader& view, LoopServices& servi
 void handle_loop_event(HandlerState& state, PageLoader& view, LoopServices& services,
                        const LoopEvent& event, LoopControl& control) {
   control = LoopControl::Wait;
+  const Screen before = state.screen;
   std::visit(
       Overloaded{
           [](const LoopEvent::Other&) {},
@@ -206,11 +255,14 @@ void handle_loop_event(HandlerState& state, PageLoader& view, LoopServices& serv
           [&](const LoopEvent::App& app) { handle_app_event(state, view, services, app.event); },
       },
       event.value);
+  g_debug("%s: %s -> %s", name_of(event), name_of(before), name_of(state.screen));
 }
 
 void post_page_request(EventQueue& queue, std::string_view body) {
   // Pushed without a wake-up: page messages arrive on the main thread, inside a main iteration.
-  if (body == "reload") (void)queue.push(LoopEvent::ReloadRequested{});
+  if (body != "reload") return;
+  g_debug("the page asks to reload");
+  (void)queue.push(LoopEvent::ReloadRequested{});
 }
 
 void run_event_loop(EventQueue& queue, HandlerState& state, PageLoader& view,

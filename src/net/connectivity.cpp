@@ -1,6 +1,7 @@
 #include "net/connectivity.h"
 
 #include <arpa/inet.h>
+#include <glib.h>
 #include <gnu/libc-version.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -180,7 +181,9 @@ void request_check_now(std::atomic<bool>& retry) {
 }
 
 void handle_page_message(std::atomic<bool>& retry, std::string_view body) {
-  if (body == "retry") request_check_now(retry);
+  if (body != "retry") return;
+  g_debug("the page asks for the next check now");
+  request_check_now(retry);
 }
 
 void run_connectivity_checker(const std::string& host, const AppEventPoster& poster,
@@ -217,6 +220,8 @@ std::optional<std::string> try_start_connectivity_checker(AppEventPoster poster,
   if (const int error = spawn(checker_thread_main, checker.get()); error != 0) {
     return std::string(std::strerror(error));
   }
+  g_debug("connectivity check started: first check %s",
+          first == FirstCheck::AtOnce ? "at once" : "after a wait");
   (void)checker.release();  // the thread owns it now
   return std::nullopt;
 }

@@ -8,7 +8,9 @@ void watch_network_changes(RetryFlag retry) {
   g_signal_connect_data(
       monitor, "network-changed",
       G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer data) {
-        if (available) request_check_now(**static_cast<RetryFlag*>(data));
+        if (!available) return;
+        g_debug("the network is available: next check now");
+        request_check_now(**static_cast<RetryFlag*>(data));
       }),
       new RetryFlag(std::move(retry)),
       [](gpointer data, GClosure*) { delete static_cast<RetryFlag*>(data); }, G_CONNECT_DEFAULT);

@@ -85,6 +85,10 @@ void GameView::on_close(WebKitWebView* view, gpointer) { gtk_widget_destroy(GTK_
 gboolean GameView::on_side_button(GtkWidget* widget, GdkEventButton* event, gpointer self) {
   auto& game_view = *static_cast<GameView*>(self);
   using Kind = PointerButtonEvent::Kind;
+  // The window system reports Super as one of its own modifiers (Mod4 on X11); GDK names it.
+  auto state = static_cast<GdkModifierType>(event->state);
+  gdk_keymap_add_virtual_modifiers(gdk_keymap_get_for_display(gtk_widget_get_display(widget)),
+                                   &state);
   const PointerButtonEvent pointer{
       .kind = event->type == GDK_BUTTON_RELEASE ? Kind::Release
               : event->type == GDK_BUTTON_PRESS ? Kind::Press
@@ -93,13 +97,13 @@ gboolean GameView::on_side_button(GtkWidget* widget, GdkEventButton* event, gpoi
       .time = event->time,
       .x = event->x,
       .y = event->y,
-      .button1_held = (event->state & GDK_BUTTON1_MASK) != 0,
-      .button2_held = (event->state & GDK_BUTTON2_MASK) != 0,
-      .button3_held = (event->state & GDK_BUTTON3_MASK) != 0,
-      .ctrl = (event->state & GDK_CONTROL_MASK) != 0,
-      .alt = (event->state & GDK_MOD1_MASK) != 0,
-      .shift = (event->state & GDK_SHIFT_MASK) != 0,
-      .super = (event->state & GDK_SUPER_MASK) != 0,
+      .button1_held = (state & GDK_BUTTON1_MASK) != 0,
+      .button2_held = (state & GDK_BUTTON2_MASK) != 0,
+      .button3_held = (state & GDK_BUTTON3_MASK) != 0,
+      .ctrl = (state & GDK_CONTROL_MASK) != 0,
+      .alt = (state & GDK_MOD1_MASK) != 0,
+      .shift = (state & GDK_SHIFT_MASK) != 0,
+      .super = (state & GDK_SUPER_MASK) != 0,
   };
   ClickSettings clicks;
   g_object_get(gtk_widget_get_settings(widget), "gtk-double-click-time", &clicks.time_ms,

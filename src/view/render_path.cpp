@@ -3,6 +3,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <dlfcn.h>
+#include <glib.h>
 #include <strings.h>
 
 #include <array>
@@ -20,6 +21,10 @@ bool mesa_true(const char* value) {
     if (strcasecmp(value, yes) == 0) return true;
   }
   return false;
+}
+
+const char* name_of(RenderPath path) {
+  return path == RenderPath::Cpu ? "the CPU path" : "WebKit's default path";
 }
 
 bool has_extension(const char* list, std::string_view name) {
@@ -90,10 +95,20 @@ GpuDevices probe_gpu_devices() {
   return result;
 }
 
-RenderPath choose_render_path() {
-  if (auto decided =
-          render_path_from_environment([](const char* name) { return std::getenv(name); })) {
+RenderPath choose_render_path(const Getenv& getenv, const std::function<GpuDevices()>& probe) {
+  if (auto decided = render_path_from_environment(getenv)) {
+    g_debug("drawing on %s, as the environment asks", name_of(*decided));
     return *decided;
   }
-  return render_path_from_devices(probe_gpu_devices());
+  const GpuDevices devices = probe();
+  const RenderPath path = render_path_from_devices(devices);
+  g_debug("drawing on %s, for the graphics devices (%s)", name_of(path),
+          devices == GpuDevices::SoftwareOnly ? "software only"
+          : devices == GpuDevices::Hardware   ? "a GPU"
+                                              : "no answer");
+  return path;
+}
+
+RenderPath choose_render_path() {
+  return choose_render_path([](const char* name) { return std::getenv(name); }, probe_gpu_devices);
 }

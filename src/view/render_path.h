@@ -33,6 +33,9 @@ RenderPath render_path_from_devices(GpuDevices devices);
 // libEGL if needed; never fails: Unknown when anything is missing.
 GpuDevices probe_gpu_devices();
 
-// The path for this machine: the environment first, then the devices. Main thread, before the
+// The environment first; the devices are asked (`probe`) only when it does not decide.
+RenderPath choose_render_path(const Getenv& getenv, const std::function<GpuDevices()>& probe);
+
+// The path for this machine: the process's environment, then its devices. Main thread, before the
 // web view exists.
 RenderPath choose_render_path();

@@ -44,6 +44,11 @@ class Network:
                 out.write(ca.read())
         run(["mount", "--bind", bundle, SYSTEM_BUNDLE]).check_returncode()
 
+    def close(self):
+        run(["umount", SYSTEM_BUNDLE])
+        run(["umount", "/etc/hosts"])
+        shutil.rmtree(self.dir, ignore_errors=True)
+
     def map_host(self, *addresses):
         """Points the game host at `addresses`, in this order (none: the name is unknown). Takes
         effect at the next lookup: the resolver reads the file every time."""
@@ -197,7 +202,8 @@ class FakePortal:
         self.lines = []
         self._process = subprocess.Popen([os.environ["TK_FAKE_PORTAL"], str(value)],
                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        threading.Thread(target=self._read, daemon=True).start()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
         if not wait_until(lambda: "ready" in self.lines, 10):
             self.stop()
             raise RuntimeError("the fake portal did not start")
@@ -223,6 +229,8 @@ class FakePortal:
             except subprocess.TimeoutExpired:
                 self._process.kill()
                 self._process.wait()
+        self._reader.join(5)
+        self._process.stdout.close()
 
 
 class FakeSessionManager:

@@ -63,7 +63,7 @@ class PrivateBus {
   std::string address_, old_address_;
 };
 
-enum class ReplyShape { TwoVariants, OneVariant };
+enum class ReplyShape { TwoVariants, OneVariant, Never };
 
 // Answers Read on its own thread and main context, as the real portal would from its process.
 class FakePortal {
@@ -100,6 +100,10 @@ class FakePortal {
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
            GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
           auto& portal = *static_cast<FakePortal*>(self);
+          if (portal.shape_ == ReplyShape::Never) {
+            portal.unanswered_ = invocation;  // answered with an error as the portal goes
+            return;
+          }
           GVariant* value = g_variant_new_uint32(portal.value_);
           if (portal.shape_ == ReplyShape::TwoVariants) value = g_variant_new_variant(value);
           g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
@@ -114,6 +118,10 @@ class FakePortal {
     EXPECT_NE(owned, nullptr);
     ready_ = true;
     g_main_loop_run(loop_);
+    if (unanswered_ != nullptr) {
+      g_dbus_method_invocation_return_dbus_error(unanswered_, "org.freedesktop.DBus.Error.Failed",
+                                                 "gone");
+    }
     g_dbus_connection_close_sync(connection_, nullptr, nullptr);
     g_object_unref(connection_);
     g_main_loop_unref(loop_);
@@ -127,6 +135,7 @@ class FakePortal {
   std::atomic<bool> ready_ = false;
   GMainLoop* loop_ = nullptr;
   GDBusConnection* connection_ = nullptr;
+  GDBusMethodInvocation* unanswered_ = nullptr;
 };
 
 bool prefer_dark() {
@@ -163,7 +172,7 @@ TEST(ColorScheme, ReadAnswerDecidesOnlyWhenItHasTwoVariantLevels) {
   }
 }
 
-TEST(ColorScheme, WithoutPortalOrBusNothingChangesAndNothingWaits) {
+TEST(ColorScheme, WithoutPortalOrBusNothingChangesAndNothingWaitsLongerThanFiveSeconds) {
   {
     PrivateBus bus;  // a bus, but nobody owns the portal's name
     for (bool before : {true, false}) {
@@ -173,6 +182,18 @@ TEST(ColorScheme, WithoutPortalOrBusNothingChangesAndNothingWaits) {
       EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
       EXPECT_EQ(prefer_dark(), before);
     }
+  }
+  {
+    // A portal that takes the call and never answers: given up after the 5 s limit.
+    PrivateBus bus;
+    FakePortal portal(bus.address(), 1, ReplyShape::Never);
+    set_prefer_dark(false);
+    const auto start = std::chrono::steady_clock::now();
+    apply_color_scheme_preference();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 4900ms);
+    EXPECT_LT(waited, 6500ms);
+    EXPECT_FALSE(prefer_dark());
   }
   // No bus at all; the tests after this one get the sandbox's bus back.
   const std::string bus =

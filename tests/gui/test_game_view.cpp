@@ -308,15 +308,24 @@ TEST_F(GameViewTest, DownloadsAreCancelledBeforeAnythingIsWritten) {
   }
 }
 
-// Reports every mousedown and mouseup; with ?prevent=N it cancels the first N mouseups.
-constexpr const char* kMouseRecorder = R"(<html><body style='height: 2000px'><script>
+// Reports every mousedown and mouseup as window's listener sees it once it has bubbled up: type,
+// button, buttons, x, y, detail, trusted, modifiers (c, a, s, m for Ctrl, Alt, Shift, Meta), and
+// the target, with "+" when the element #pad's own listener saw it first. With ?prevent=N it
+// cancels the first N mouseups.
+constexpr const char* kMouseRecorder = R"(<html><body style='height: 2000px; margin: 0'>
+<div id='pad' style='position: absolute; left: 150px; top: 60px; width: 200px; height: 100px'>
+</div><script>
 var cancel = Number(new URLSearchParams(location.search).get('prevent') || 0);
 ['mousedown', 'mouseup'].forEach(function(type) {
+  document.getElementById('pad').addEventListener(type, function(e) { e.seenByPad = true; });
   addEventListener(type, function(e) {
+    var mods = (e.ctrlKey ? 'c' : '') + (e.altKey ? 'a' : '') + (e.shiftKey ? 's' : '') +
+               (e.metaKey ? 'm' : '');
     window.ipc.postMessage([e.type, e.button, e.buttons, e.clientX, e.clientY, e.detail,
-                            e.isTrusted, e.ctrlKey].join());
+                            e.isTrusted, mods || '-',
+                            (e.target.id || e.target.nodeName) + (e.seenByPad ? '+' : '')].join());
     if (type == 'mouseup' && cancel > 0) { cancel--; e.preventDefault(); }
-  }, true);
+  });
 });
 </script></body></html>)";
 
@@ -345,31 +354,47 @@ TEST_F(SideButtons, ThePageReceivesTheMouseEventsWebKitWouldSend) {
     const char* name;
     double zoom;
     std::vector<std::string> actions;
-    std::vector<std::string> messages;  // type, button, buttons, x, y, detail, trusted, ctrl
+    std::vector<std::string> messages;  // as kMouseRecorder reports them
   };
   const Case cases[] = {
-      {"back click",
+      {"back click, on the element under the pointer, bubbling to window",
        1.0,
        {"click", "8"},
-       {"mousedown,3,8,200,100,1,false,false", "mouseup,3,0,200,100,1,false,false"}},
+       {"mousedown,3,8,200,100,1,false,-,pad+", "mouseup,3,0,200,100,1,false,-,pad+"}},
       {"double click: counted like WebKit's own buttons",
        1.0,
        {"click", "--repeat", "2", "--delay", "80", "8"},
-       {"mousedown,3,8,200,100,1,false,false", "mouseup,3,0,200,100,1,false,false",
-        "mousedown,3,8,200,100,2,false,false", "mouseup,3,0,200,100,2,false,false"}},
+       {"mousedown,3,8,200,100,1,false,-,pad+", "mouseup,3,0,200,100,1,false,-,pad+",
+        "mousedown,3,8,200,100,2,false,-,pad+", "mouseup,3,0,200,100,2,false,-,pad+"}},
       {"both held, back released first",
        1.0,
        {"mousedown", "8", "mousedown", "9", "mouseup", "8", "mouseup", "9"},
-       {"mousedown,3,8,200,100,1,false,false", "mousedown,4,24,200,100,1,false,false",
-        "mouseup,3,16,200,100,1,false,false", "mouseup,4,0,200,100,1,false,false"}},
-      {"page zoomed to 2, Ctrl held: CSS pixels and the modifier",
+       {"mousedown,3,8,200,100,1,false,-,pad+", "mousedown,4,24,200,100,1,false,-,pad+",
+        "mouseup,3,16,200,100,1,false,-,pad+", "mouseup,4,0,200,100,1,false,-,pad+"}},
+      {"page zoomed to 2: CSS pixels, so beside the element",
        2.0,
+       {"click", "9"},
+       {"mousedown,4,16,100,50,1,false,-,BODY", "mouseup,4,0,100,50,1,false,-,BODY"}},
+      {"Ctrl held",
+       1.0,
        {"keydown", "ctrl", "click", "9", "keyup", "ctrl"},
-       {"mousedown,4,16,100,50,1,false,true", "mouseup,4,0,100,50,1,false,true"}},
+       {"mousedown,4,16,200,100,1,false,c,pad+", "mouseup,4,0,200,100,1,false,c,pad+"}},
+      {"Alt held",
+       1.0,
+       {"keydown", "alt", "click", "9", "keyup", "alt"},
+       {"mousedown,4,16,200,100,1,false,a,pad+", "mouseup,4,0,200,100,1,false,a,pad+"}},
+      {"Shift held",
+       1.0,
+       {"keydown", "shift", "click", "9", "keyup", "shift"},
+       {"mousedown,4,16,200,100,1,false,s,pad+", "mouseup,4,0,200,100,1,false,s,pad+"}},
+      {"Super held: the page's Meta",
+       1.0,
+       {"keydown", "super", "click", "9", "keyup", "super"},
+       {"mousedown,4,16,200,100,1,false,m,pad+", "mouseup,4,0,200,100,1,false,m,pad+"}},
       {"middle button: WebKit's own events",
        1.0,
        {"click", "2"},
-       {"mousedown,1,4,200,100,1,true,false", "mouseup,1,0,200,100,1,true,false"}},
+       {"mousedown,1,4,200,100,1,true,-,pad+", "mouseup,1,0,200,100,1,true,-,pad+"}},
   };
   gint double_click_ms = 0;
   g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &double_click_ms, nullptr);
@@ -394,7 +419,7 @@ TEST_F(SideButtons, MouseupsGoBackAndForwardUnlessThePageCancelsThem) {
   ASSERT_TRUE(await_messages(4));
   xdotool({"click", "8"}, 300, 200);  // elsewhere: a new single click
   ASSERT_TRUE(await_messages(6)) << "a cancelled mouseup went back";
-  EXPECT_EQ(messages_[5], "mouseup,3,0,300,200,1,false,false");
+  EXPECT_EQ(messages_[5], "mouseup,3,0,300,200,1,false,-,BODY");
   EXPECT_TRUE(wait_for_page(view(), server_.url("/first")));
   xdotool({"click", "9"});
   EXPECT_TRUE(wait_for_page(view(), server_.url("/recorder?prevent=2")));
@@ -421,6 +446,7 @@ TEST_F(GameViewTest, AKilledWebProcessIsReportedAndTheHandlerBringsThePageBack) 
   HandlerState state;  // the checking page, as the fixture shows it
   const std::vector<pid_t> before = web_processes();
   ASSERT_FALSE(before.empty());
+  const auto killed = std::chrono::steady_clock::now();
   for (pid_t pid : before) kill(pid, SIGKILL);  // as the out-of-memory killer would
   std::vector<AppEvent> events;
   ASSERT_TRUE(run_until([&] {
@@ -431,6 +457,8 @@ TEST_F(GameViewTest, AKilledWebProcessIsReportedAndTheHandlerBringsThePageBack) 
   const auto* ended = std::get_if<AppEvent::WebProcessEnded>(&events[0].value);
   ASSERT_NE(ended, nullptr);
   EXPECT_EQ(ended->reason, WebProcessExit::Crashed);
+  // When it was noticed, for the crash guard's minute.
+  EXPECT_GE(ended->time, killed);
   EXPECT_LE(ended->time, std::chrono::steady_clock::now());
 
   LoopControl control;
@@ -607,6 +635,81 @@ TEST_F(HandledView, AWebProcessThatDiesInThePagesFullScreenLeavesAWindowThatF11C
   loader_.reset();
   (void)game_view_.release();
   window_ = nullptr;
+}
+
+TEST_F(GameViewTest, TheEngineCallbacksTellTheMainLoopWhatHappenedAndWhatToShow) {
+  // How the web process ended: the fixture can crash it and end it through the API (above); the
+  // memory limit only reaches the callback with a made-up reason.
+  struct Ending {
+    WebKitWebProcessTerminationReason reason;
+    WebProcessExit expected;
+  };
+  for (const Ending& ending :
+       {Ending{WEBKIT_WEB_PROCESS_CRASHED, WebProcessExit::Crashed},
+        Ending{WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT, WebProcessExit::ExceededMemoryLimit},
+        Ending{WEBKIT_WEB_PROCESS_TERMINATED_BY_API, WebProcessExit::TerminatedByApi}}) {
+    SCOPED_TRACE(static_cast<int>(ending.reason));
+    const auto before = std::chrono::steady_clock::now();
+    g_signal_emit_by_name(view(), "web-process-terminated", ending.reason);
+    const auto after = std::chrono::steady_clock::now();
+    const std::vector<AppEvent> events = posted();
+    ASSERT_EQ(events.size(), 1u);
+    const auto* ended = std::get_if<AppEvent::WebProcessEnded>(&events[0].value);
+    ASSERT_NE(ended, nullptr);
+    EXPECT_EQ(ended->reason, ending.expected);
+    EXPECT_GE(ended->time, before);
+    EXPECT_LE(ended->time, after);
+  }
+
+  // Failed main-frame loads: what is posted, and whether the web engine's own error page is kept
+  // out of sight (true: the built-in page replaces it).
+  struct Failure {
+    const char* uri;
+    GQuark domain;
+    int code;
+    WebKitLoadEvent at;
+    LoadError error;
+    bool committed;
+    bool error_page_hidden;
+  };
+  const GQuark network = WEBKIT_NETWORK_ERROR, policy = WEBKIT_POLICY_ERROR;
+  const Failure failures[] = {
+      {"https://game.test/", network, WEBKIT_NETWORK_ERROR_FAILED, WEBKIT_LOAD_STARTED,
+       LoadError::Failed, false, true},
+      {"http://game.test/", network, WEBKIT_NETWORK_ERROR_TRANSPORT, WEBKIT_LOAD_STARTED,
+       LoadError::Failed, false, true},
+      {"https://game.test/", network, WEBKIT_NETWORK_ERROR_CANCELLED, WEBKIT_LOAD_STARTED,
+       LoadError::Cancelled, false, false},
+      {"https://game.test/f.bin", policy,
+       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE, WEBKIT_LOAD_STARTED,
+       LoadError::Interrupted, false, false},
+      {"https://game.test/", network, WEBKIT_NETWORK_ERROR_FAILED, WEBKIT_LOAD_COMMITTED,
+       LoadError::Failed, true, false},
+      {"file:///game.html", network, WEBKIT_NETWORK_ERROR_FAILED, WEBKIT_LOAD_STARTED,
+       LoadError::Failed, false, false},
+  };
+  // Connected after the program's handler: reached only when that one let the web engine go on
+  // to its own error page.
+  bool reached_engine = false;
+  const gulong after_program = g_signal_connect(
+      view(), "load-failed",
+      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer reached) {
+        *static_cast<bool*>(reached) = true;
+        return FALSE;
+      }),
+      &reached_engine);
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(testing::Message() << f.uri << " " << f.code << " at " << f.at);
+    g_autoptr(GError) error = g_error_new_literal(f.domain, f.code, "made up");
+    gboolean handled = FALSE;
+    reached_engine = false;
+    g_signal_emit_by_name(view(), "load-failed", f.at, f.uri, error, &handled);
+    EXPECT_EQ(!reached_engine, f.error_page_hidden);
+    const std::vector<AppEvent> events = posted();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], AppEvent(AppEvent::LoadFailed{f.uri, "made up", f.error, f.committed}));
+  }
+  g_signal_handler_disconnect(view(), after_program);
 }
 
 // Runs one short life of a view on `data_directory` in a child process, like a program start.
@@ -817,6 +920,32 @@ TEST_F(GameViewTest, AltLeftAndRightMoveThroughHistoryWhenThePageLeavesThemAlone
   EXPECT_TRUE(wait_for_page(view(), server_.url("/first")));
   ASSERT_EQ(run_command({"xdotool", "key", "alt+Right"}), 0);
   EXPECT_TRUE(wait_for_page(view(), server_.url("/keys?prevent=1")));
+}
+
+TEST_F(GameViewTest, OnlyAltAloneWithAnArrowMovesThroughHistory) {
+  server_.serve("/first", {"<html><body>first</body></html>"});
+  server_.serve("/keys", {kKeyRecorder});
+  open("/first");
+  open("/keys");
+  const std::string window = x_window_id(window_);
+  ASSERT_EQ(run_command({"xdotool", "windowfocus", "--sync", window}), 0);
+  for (const char* keys : {"ctrl+alt+Left", "shift+alt+Left", "Left"}) {
+    SCOPED_TRACE(keys);
+    messages_.clear();
+    ASSERT_EQ(run_command({"xdotool", "key", keys}), 0);
+    ASSERT_TRUE(run_until([&] {
+      return std::find(messages_.begin(), messages_.end(), "keydown ArrowLeft") != messages_.end();
+    }));
+    run_for(500ms);
+    EXPECT_EQ(uri(), server_.url("/keys"));
+  }
+  ASSERT_EQ(run_command({"xdotool", "key", "alt+Left"}), 0);
+  EXPECT_TRUE(wait_for_page(view(), server_.url("/first")));
+  ASSERT_EQ(run_command({"xdotool", "key", "ctrl+alt+Right"}), 0);
+  run_for(700ms);
+  EXPECT_EQ(uri(), server_.url("/first"));
+  ASSERT_EQ(run_command({"xdotool", "key", "alt+Right"}), 0);
+  EXPECT_TRUE(wait_for_page(view(), server_.url("/keys")));
 }
 
 TEST_F(GameViewTest, FailedMainFrameLoadsAreReportedWithTheirKind) {

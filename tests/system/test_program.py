@@ -8,12 +8,29 @@ import subprocess
 import stat
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from harness import (GameHostOnLoopback, Program, WindowManager, child_processes,
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
+from e2e_support import FakePortal, GameServer, Network, ProbeCapture  # noqa: E402
+from harness import (GameHostOnLoopback, Program, WindowManager, child_processes,  # noqa: E402
                      close_and_expect_clean_exit, environment_of, page_on_screen, require_sandbox,
                      run, wait_until, window_size, xprop)
+
+DEBUG = {"G_MESSAGES_DEBUG": "tarvik-korvo"}
+
+
+def debug_lines(program):
+    """The program's own debug lines (G_MESSAGES_DEBUG), without their time stamps."""
+    return re.findall(r"tarvik-korvo-DEBUG: [\d:.]+: (.*)", program.stderr())
+
+
+def cpu_seconds(pid):
+    """User and system time the process has used so far."""
+    with open("/proc/{}/stat".format(pid)) as stat_file:
+        fields = stat_file.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 class Window(unittest.TestCase):
@@ -100,6 +117,9 @@ class Window(unittest.TestCase):
                 self.assertEqual(sampled.returncode, 0, "the page never reached the screen")
                 before_page = [f for f in frames[:next(i for i, f in enumerate(frames)
                                                        if f[3] == "1")]]
+                # The window shows for a while before the web engine's first frame: those frames
+                # are what this looks at, so there must be some.
+                self.assertGreaterEqual(len(before_page), 3, "no frame before the page's")
                 for at, light, background, _ in before_page:
                     # Nothing light, and nothing but the page's background: not the theme's.
                     self.assertEqual(float(light), 0.0, "light at {} ms".format(at))
@@ -120,6 +140,117 @@ class Window(unittest.TestCase):
             self.assertTrue(wait_until(lambda: state() == expected, 5), state())
         program.close_window()
         self.assertEqual(program.wait(10), 0)
+
+
+# The game, as a server on loopback serves it: it reports the colour scheme at load and at every
+# change; on its first visit it sends the page bridge's two messages; on its first two visits a
+# link of it fails (a port where nothing listens); from the third on it plays.
+WIRING_GAME = """<!DOCTYPE html><html><body><script>
+var visit = Number(localStorage.getItem('visit') || 0) + 1;
+localStorage.setItem('visit', visit);
+var dark = matchMedia('(prefers-color-scheme: dark)');
+dark.addEventListener('change', function(e) { fetch('/scheme?change=1&dark=' + e.matches); });
+fetch('/scheme?visit=' + visit + '&dark=' + dark.matches).then(function() {
+  if (visit == 1) { window.ipc.postMessage('retry'); window.ipc.postMessage('reload'); }
+  if (visit <= 2) setTimeout(function() { location.href = 'https://' + location.hostname + ':444/'; },
+                             300);
+});
+</script></body></html>"""
+
+
+class Wiring(unittest.TestCase):
+    """Each wire of the start-up, seen from outside the shipped binary."""
+
+    def setUp(self):
+        require_sandbox()
+        self.network = Network()
+        self.addCleanup(self.network.close)
+
+    def test_each_start_up_wire(self):
+        portal = FakePortal(1)  # the desktop prefers dark
+        self.addCleanup(portal.stop)
+        probes = ProbeCapture()  # every connection attempt to port 443
+        self.addCleanup(probes.stop)
+        self.network.map_host("127.0.0.1")
+        server = GameServer(self.network, "127.0.0.1", {
+            "/": ("text/html; charset=utf-8", WIRING_GAME.encode(), {}),
+            "/scheme": ("text/plain", b"ok", {})})
+        server.start()
+        self.addCleanup(server.stop)
+        started = time.time()
+        program = Program(env=dict(DEBUG, LANG="tr_TR.UTF-8"))
+        self.addCleanup(program.stop)
+
+        def probes_after(moment):
+            return [t for t in probes.times if t > moment]
+
+        # The checker starts with the program and checks at once (the game's request follows).
+        self.assertTrue(wait_until(lambda: probes.times, 10), "no check")
+        self.assertLess(probes.times[0] - started, 1.5, "the first check waited")
+        # The colour scheme read at start reaches the game.
+        first = server.wait_for("/scheme", 20)
+        self.assertTrue(first, "the game never loaded")
+        self.assertEqual(first[0].query["dark"], ["true"])
+        # The page bridge's messages reach their routes: the checker's flag, the main loop.
+        self.assertTrue(wait_until(lambda: {"the page asks for the next check now",
+                                            "the page asks to reload",
+                                            "reload requested: game -> game"} <=
+                                   set(debug_lines(program)), 10), program.stderr())
+        # A link fails: the built-in page in the program's language, and the checker again, after
+        # one wait, not cut short by the page's old request.
+        self.assertTrue(wait_until(lambda: "shows the built-in page: offline/tr" in
+                                   debug_lines(program), 10), debug_lines(program))
+        visit_one = first[0].time
+        self.assertTrue(wait_until(lambda: probes_after(visit_one + 0.3), 10),
+                        "the checker was not started again")
+        self.assertGreater(probes_after(visit_one)[0] - visit_one, 0.3 + 2.6,
+                           "the restarted checker did not wait")
+
+        # The second failure; the network comes back during the wait: the check comes at once.
+        second = server.wait_for("/scheme", 15, count=2)
+        self.assertEqual(len(second), 2, "the game did not load a second time")
+        visit_two = second[1].time
+        time.sleep(max(0.0, visit_two + 1.0 - time.time()))
+        run(["ip", "route", "add", "default", "dev", "lo"]).check_returncode()
+        self.addCleanup(run, ["ip", "route", "del", "default"])
+        back = time.time()
+        self.assertTrue(wait_until(lambda: probes_after(back), 5), "no check after the network")
+        self.assertLess(probes_after(back)[0] - back, 1.0, "the network's return was not heard")
+
+        # The game plays; the desktop switches to light.
+        self.assertEqual(len(server.wait_for("/scheme", 15, count=3)), 3)
+        portal.emit(2)
+        changes = wait_until(lambda: [r for r in server.requests_for("/scheme")
+                                      if r.query.get("change")], 10)
+        self.assertTrue(changes, "the colour scheme's change was not followed")
+        self.assertEqual(changes[0].query["dark"], ["false"])
+        lines = debug_lines(program)
+        self.assertIn("drawing on the CPU path, for the graphics devices (software only)", lines)
+        self.assertIn("connectivity check started: first check at once", lines)
+        self.assertEqual(lines.count("connectivity check started: first check after a wait"), 2)
+        program.stop()
+
+        # The user's own choice of drawing wins over the devices.
+        chosen = Program(env=dict(DEBUG, WEBKIT_DISABLE_DMABUF_RENDERER="0"))
+        self.addCleanup(chosen.stop)
+        self.assertTrue(wait_until(lambda: "drawing on WebKit's default path, as the environment "
+                                           "asks" in debug_lines(chosen), 10), chosen.stderr())
+
+    def test_the_idle_program_sleeps(self):
+        wm = WindowManager()
+        self.addCleanup(wm.stop)
+        self.network.map_host()  # the host is unknown: the built-in page
+        program = Program()
+        self.addCleanup(program.stop)
+        window = program.window()
+        self.assertTrue(wait_until(lambda: page_on_screen(window), 20))
+        run(["xdotool", "windowminimize", "--sync", window])
+        time.sleep(1.0)
+        before, start = cpu_seconds(program.pid), time.monotonic()
+        time.sleep(2.0)
+        share = (cpu_seconds(program.pid) - before) / (time.monotonic() - start)
+        print("idle program, window minimized: {:.1%} of a core".format(share), file=sys.stderr)
+        self.assertLess(share, 0.15, "the idle program used {:.0%} of a core".format(share))
 
 
 class Wayland(unittest.TestCase):

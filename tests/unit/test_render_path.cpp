@@ -10,12 +10,19 @@ namespace {
 
 using Env = std::map<std::string, std::string>;
 
-RenderPath decide(const Env& env, GpuDevices devices) {
+// The program's choice for an environment and what the devices would say; whether they were
+// asked at all.
+std::pair<RenderPath, bool> decide(const Env& env, GpuDevices devices) {
   const Getenv getenv = [&](const char* name) -> const char* {
     const auto found = env.find(name);
     return found == env.end() ? nullptr : found->second.c_str();
   };
-  return render_path_from_environment(getenv).value_or(render_path_from_devices(devices));
+  bool asked = false;
+  const RenderPath path = choose_render_path(getenv, [&] {
+    asked = true;
+    return devices;
+  });
+  return {path, asked};
 }
 
 TEST(RenderPath, CpuOnlyForSoftwareOpenGlAndTheUsersChoiceWins) {
@@ -27,42 +34,56 @@ TEST(RenderPath, CpuOnlyForSoftwareOpenGlAndTheUsersChoiceWins) {
     Env env;
     GpuDevices devices;
     RenderPath expected;
+    bool devices_asked;  // only when the environment leaves the choice open
   };
   const Case cases[] = {
-      {"software rasteriser only", {}, software, cpu},
-      {"a GPU (beside Mesa's software device)", {}, gpu, webkit},
-      {"no answer from the devices", {}, unknown, webkit},
-      {"software OpenGL forced, with a GPU", {{"LIBGL_ALWAYS_SOFTWARE", "1"}}, gpu, cpu},
-      {"forced with true", {{"LIBGL_ALWAYS_SOFTWARE", "true"}}, unknown, cpu},
-      {"forced with YES", {{"LIBGL_ALWAYS_SOFTWARE", "YES"}}, gpu, cpu},
-      {"forced with y", {{"LIBGL_ALWAYS_SOFTWARE", "y"}}, gpu, cpu},
-      {"0 means off", {{"LIBGL_ALWAYS_SOFTWARE", "0"}}, gpu, webkit},
-      {"false means off", {{"LIBGL_ALWAYS_SOFTWARE", "false"}}, gpu, webkit},
-      {"off, and the devices still decide", {{"LIBGL_ALWAYS_SOFTWARE", "0"}}, software, cpu},
-      {"GALLIUM_DRIVER alone changes nothing", {{"GALLIUM_DRIVER", "llvmpipe"}}, gpu, webkit},
+      {"software rasteriser only", {}, software, cpu, true},
+      {"a GPU (beside Mesa's software device)", {}, gpu, webkit, true},
+      {"no answer from the devices", {}, unknown, webkit, true},
+      {"software OpenGL forced, with a GPU", {{"LIBGL_ALWAYS_SOFTWARE", "1"}}, gpu, cpu, false},
+      {"forced with true", {{"LIBGL_ALWAYS_SOFTWARE", "true"}}, unknown, cpu, false},
+      {"forced with YES", {{"LIBGL_ALWAYS_SOFTWARE", "YES"}}, gpu, cpu, false},
+      {"forced with y", {{"LIBGL_ALWAYS_SOFTWARE", "y"}}, gpu, cpu, false},
+      {"0 means off", {{"LIBGL_ALWAYS_SOFTWARE", "0"}}, gpu, webkit, true},
+      {"false means off", {{"LIBGL_ALWAYS_SOFTWARE", "false"}}, gpu, webkit, true},
+      {"off, and the devices still decide", {{"LIBGL_ALWAYS_SOFTWARE", "0"}}, software, cpu, true},
+      {"GALLIUM_DRIVER alone changes nothing", {{"GALLIUM_DRIVER", "llvmpipe"}}, gpu, webkit, true},
       {"GALLIUM_DRIVER with software forced",
        {{"GALLIUM_DRIVER", "softpipe"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}},
        gpu,
-       cpu},
+       cpu,
+       false},
       {"the user forces WebKit's default with =0",
        {{"WEBKIT_DISABLE_DMABUF_RENDERER", "0"}},
        software,
-       webkit},
-      {"the user's DMA-BUF switch", {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}}, software, webkit},
+       webkit,
+       false},
+      {"the user's DMA-BUF switch",
+       {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}},
+       software,
+       webkit,
+       false},
       {"the user's compositing switch",
        {{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}},
        software,
-       webkit},
+       webkit,
+       false},
       {"the user's Skia switch, empty",
        {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", ""}},
        software,
-       webkit},
+       webkit,
+       false},
       {"the user's choice over forced software OpenGL",
        {{"WEBKIT_DISABLE_DMABUF_RENDERER", "0"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}},
        gpu,
-       webkit},
+       webkit,
+       false},
   };
-  for (const Case& c : cases) EXPECT_EQ(decide(c.env, c.devices), c.expected) << c.name;
+  for (const Case& c : cases) {
+    const auto [path, asked] = decide(c.env, c.devices);
+    EXPECT_EQ(path, c.expected) << c.name;
+    EXPECT_EQ(asked, c.devices_asked) << c.name;
+  }
 }
 
 TEST(RenderPath, ThisMachinesDevices) {

@@ -121,6 +121,7 @@ TEST(SideButton, ClicksAreCountedWithinGtksDoubleClickTimeAndDistance) {
     std::uint32_t time;
     double x;
     int detail;  // 0: nothing reaches the page
+    double y = 100;
   };
   struct Case {
     const char* name;
@@ -144,6 +145,12 @@ TEST(SideButton, ClicksAreCountedWithinGtksDoubleClickTimeAndDistance) {
         {Kind::Press, 8, 1799, 200, 2}}},
       {"too far, then just near enough",
        {{Kind::Press, 8, 0, 200, 1}, {Kind::Press, 8, 50, 206, 1}, {Kind::Press, 8, 100, 201, 2}}},
+      {"too far down, then just near enough up",
+       {{Kind::Press, 8, 0, 200, 1, 100},
+        {Kind::Press, 8, 50, 200, 1, 106},
+        {Kind::Press, 8, 100, 200, 2, 101}}},
+      {"near enough on both axes at once",
+       {{Kind::Press, 9, 0, 200, 1, 100}, {Kind::Press, 9, 50, 195, 2, 105}}},
       {"each button counts its own presses",
        {{Kind::Press, 8, 0, 200, 1},
         {Kind::Press, 9, 50, 200, 1},
@@ -157,8 +164,8 @@ TEST(SideButton, ClicksAreCountedWithinGtksDoubleClickTimeAndDistance) {
     SCOPED_TRACE(c.name);
     SideButtonState state;
     for (const Event& e : c.events) {
-      const auto decision = decide_side_button(state, button(e.kind, e.number, e.time, e.x), 1.0,
-                                               false, kGtkDefaults);
+      const auto decision = decide_side_button(state, button(e.kind, e.number, e.time, e.x, e.y),
+                                               1.0, false, kGtkDefaults);
       EXPECT_TRUE(decision.ours);
       if (e.detail == 0) {
         EXPECT_FALSE(decision.event.has_value()) << "at " << e.time;
