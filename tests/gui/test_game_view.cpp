@@ -163,9 +163,8 @@ class HandledView : public GameViewTest {
   // built-in page of `page` must still be there.
   void expect_back_leads_nowhere(const std::string& page) {
     const std::string window = x_window_id(window_);
-    ASSERT_EQ(run_command({"xdotool", "windowfocus", "--sync", window, "mousemove", "--window",
-                           window, "300", "300"}),
-              0);
+    ASSERT_TRUE(focus_window(window_));
+    ASSERT_EQ(run_command({"xdotool", "mousemove", "--window", window, "300", "300"}), 0);
     for (const char* keys : {"click 8", "key alt+Left"}) {
       SCOPED_TRACE(keys);
       std::vector<std::string> argv = {"xdotool"};
@@ -617,7 +616,8 @@ TEST_F(HandledView, AWebProcessThatDiesInThePagesFullScreenLeavesAWindowThatF11C
   EXPECT_TRUE(handled_until([&] { return !fullscreen(); }, 5s)) << "left full screen";
   // F11 is the window's again.
   const std::string window = x_window_id(window_);
-  ASSERT_EQ(run_command({"xdotool", "windowfocus", "--sync", window, "key", "F11"}), 0);
+  ASSERT_TRUE(focus_window(window_));
+  ASSERT_EQ(run_command({"xdotool", "key", "F11"}), 0);
   EXPECT_TRUE(handled_until(fullscreen, 5s));
   ASSERT_EQ(run_command({"xdotool", "key", "F11"}), 0);
   EXPECT_TRUE(handled_until([&] { return !fullscreen(); }, 5s));
@@ -780,7 +780,8 @@ TEST_F(GameViewTest, F11NeverReachesThePageAndLeavesThePagesOwnFullScreen) {
   };
   // Keys from the X server (XTEST) to the focused window: F11 toggles the window's full screen,
   // and only the key between reaches the page.
-  ASSERT_EQ(run_command({"xdotool", "windowfocus", "--sync", window, "key", "F11"}), 0);
+  ASSERT_TRUE(focus_window(window_));
+  ASSERT_EQ(run_command({"xdotool", "key", "F11"}), 0);
   EXPECT_TRUE(run_until(fullscreen));
   ASSERT_EQ(run_command({"xdotool", "key", "a", "F11"}), 0);
   ASSERT_TRUE(await_messages(2));
@@ -832,8 +833,8 @@ TEST_F(GameViewTest, InTheGamesOwnFullScreenEveryKeyButEscapeReachesTheGame) {
     SCOPED_TRACE(page);
     open(page);
     messages_.clear();
-    ASSERT_EQ(run_command({"xdotool", "windowfocus", "--sync", window, "mousemove", "--window",
-                           window, "300", "300", "click", "1"}),
+    ASSERT_TRUE(focus_window(window_));
+    ASSERT_EQ(run_command({"xdotool", "mousemove", "--window", window, "300", "300", "click", "1"}),
               0);
     ASSERT_TRUE(run_until([&] { return game_view_->page_fullscreen() && fullscreen(); }));
     ASSERT_TRUE(await_messages(1));
@@ -885,8 +886,8 @@ TEST_F(GameViewTest, PointerLockFromAClickWorksWithTheWebEnginesDefaultAnswer) {
                           "});</script></body></html>"});
   open("/look");
   const std::string window = x_window_id(window_);
-  ASSERT_EQ(run_command({"xdotool", "windowfocus", "--sync", window, "mousemove", "--window",
-                         window, "300", "300", "click", "1"}),
+  ASSERT_TRUE(focus_window(window_));
+  ASSERT_EQ(run_command({"xdotool", "mousemove", "--window", window, "300", "300", "click", "1"}),
             0);
   ASSERT_TRUE(await_messages(1));
   EXPECT_EQ(messages_[0], "locked true");
@@ -911,7 +912,8 @@ TEST_F(GameViewTest, AltLeftAndRightMoveThroughHistoryWhenThePageLeavesThemAlone
 
   const std::string window = x_window_id(window_);
   // The page cancels the first Alt+Left and keeps it: the second still reaches the same page.
-  ASSERT_EQ(run_command({"xdotool", "windowfocus", "--sync", window, "key", "alt+Left"}), 0);
+  ASSERT_TRUE(focus_window(window_));
+  ASSERT_EQ(run_command({"xdotool", "key", "alt+Left"}), 0);
   ASSERT_TRUE(run_until([&] { return messages_.size() >= 3; }));  // Alt, ArrowLeft, Alt up
   ASSERT_EQ(run_command({"xdotool", "key", "alt+Left"}), 0);
   ASSERT_TRUE(await_messages(4));
@@ -928,7 +930,7 @@ TEST_F(GameViewTest, OnlyAltAloneWithAnArrowMovesThroughHistory) {
   open("/first");
   open("/keys");
   const std::string window = x_window_id(window_);
-  ASSERT_EQ(run_command({"xdotool", "windowfocus", "--sync", window}), 0);
+  ASSERT_TRUE(focus_window(window_));
   for (const char* keys : {"ctrl+alt+Left", "shift+alt+Left", "Left"}) {
     SCOPED_TRACE(keys);
     messages_.clear();

@@ -238,3 +238,14 @@ WindowManager::~WindowManager() {
 std::string x_window_id(GtkWidget* window) {
   return std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(window)));
 }
+
+bool focus_window(GtkWidget* window) {
+  const std::string id = x_window_id(window);
+  return run_until(
+      [&] {
+        if (run_command({"xdotool", "windowfocus", "--sync", id}) == 0) return true;
+        run_for(100ms);
+        return false;
+      },
+      10s);
+}

@@ -56,6 +56,11 @@ class WindowManager {
 // The X window id of a realized toplevel, as xdotool and xprop name it.
 std::string x_window_id(GtkWidget* window);
 
+// Gives the keyboard focus to the toplevel (XTEST keys then reach it). Retried for a while: a
+// window manager that has just started takes the window over, and it cannot have the focus until
+// it is shown again.
+bool focus_window(GtkWidget* window);
+
 // An HTTP server on 127.0.0.1 that serves fixed pages and records every request.
 class LocalServer {
  public:

@@ -326,8 +326,9 @@ TEST_F(Connectivity, ChecksAtOnceThenEvery3sPostingOfflineEachTimeThenOnlineOnce
   }
   EXPECT_LT(offline[0], milliseconds(400)) << "the first check did not run at once";
   for (std::size_t i = 1; i < offline.size(); ++i) {
+    // Seen by polling the queue every 2 ms, so each time may be late by a few milliseconds.
     const auto gap = offline[i] - offline[i - 1];
-    EXPECT_GE(gap, milliseconds(3000)) << "a wait shorter than 30 slices of 100 ms";
+    EXPECT_GE(gap, milliseconds(3000 - 20)) << "a wait shorter than 30 slices of 100 ms";
     EXPECT_LT(gap, milliseconds(3000 + 500));
   }
   // "Try again" during the wait: the next check within one slice.
