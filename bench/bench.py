@@ -15,6 +15,7 @@ import signal
 import statistics
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 
@@ -34,6 +35,15 @@ FRAME_SAMPLER = os.path.join(BUILD, "bench", "frame-sampler")
 GPU_PROBE = os.path.join(BUILD, "bench", "gpu-probe")
 PAGE_SHOTS = os.path.join(BUILD, "bench", "page-shots")
 WEBGL_FIXTURE = os.path.join(HERE, "webgl-sprites.html")
+ENGINES = os.path.join(BUILD, "bench-engines")  # npm tarballs, fetched by ./scripts/bench
+# Real engines drawing a game's load: the fixture page of our own, and the engine's file in its
+# npm package.
+ENGINE_FIXTURES = {
+    "pixi.js": ("pixi-sprites.html", "pixi.js-7.4.3.tgz", "package/dist/pixi.min.js"),
+    "three.js": ("three-scene.html", "three-0.170.0.tgz", "package/build/three.module.min.js"),
+}
+# Chromium has no WebGL without a GPU unless it may fall back to SwiftShader.
+CHROMIUM_WEBGL = ["--enable-unsafe-swiftshader"]
 # The user's way to keep WebKit's default path on a machine where the program would choose the
 # CPU one: the variable is present, so the program leaves the choice to WebKit.
 WEBKIT_DEFAULT_PATH = {"WEBKIT_DISABLE_DMABUF_RENDERER": "0"}
@@ -130,8 +140,9 @@ class App:
     """One of the contenders, started on a page with its own profile. "tarvik-korvo (WebKit's
     default)" is this program kept on WebKit's default rendering path."""
 
-    def __init__(self, name, page, env=None, home=None):
+    def __init__(self, name, page, env=None, home=None, chromium_flags=()):
         self.name, self.page = name, page
+        self.chromium_flags = list(chromium_flags)
         if name == DEFAULT_PATH_APP:
             env = dict(WEBKIT_DEFAULT_PATH, **(env or {}))
         self.own_home = home is None
@@ -147,7 +158,7 @@ class App:
         if self.name == "MiniBrowser":
             return [MINIBROWSER, url]
         return [CHROMIUM, "--user-data-dir=" + self.home + "/chromium", "--app=" + url,
-                *CHROMIUM_FLAGS]
+                *CHROMIUM_FLAGS, *self.chromium_flags]
 
     def start(self):
         self.started = time.monotonic()
@@ -429,7 +440,7 @@ def measure_webgl(world, names, seconds, runs):
     for _ in range(runs):
         for name in names:
             server = world.host_up(pages=pages)
-            app = App(name, GAME_URL).start()
+            app = App(name, GAME_URL, chromium_flags=CHROMIUM_WEBGL).start()
             window = app.fit_window()
             time.sleep(8)
             reported = len(server.requests_for("/fps"))
@@ -445,6 +456,75 @@ def measure_webgl(world, names, seconds, runs):
                 name, cpu, fps, page_fps), flush=True)
     return {name: {key: statistics.median(values) if values else None
                    for key, values in sample.items()} for name, sample in samples.items()}
+
+
+def engine_pages(engine):
+    """The fixture of `engine` and the engine's own file, as the game host serves them."""
+    fixture, tarball, member = ENGINE_FIXTURES[engine]
+    with open(os.path.join(HERE, fixture), "rb") as page:
+        html = page.read()
+    with tarfile.open(os.path.join(ENGINES, tarball)) as package:
+        script = package.extractfile(member).read()
+    return {"/": ("text/html; charset=utf-8", html, {}),
+            "/" + os.path.basename(member): ("text/javascript", script, {}),
+            "/fps": ("text/plain", b"ok", {}), "/renderer": ("text/plain", b"ok", {})}
+
+
+def measure_engine(world, engine, names, seconds, runs, env=None):
+    """A real engine's fixture: CPU share, frames per second on screen and as the page counts
+    them, for each contender; the median of `runs`, the contenders taking turns. `env` is given
+    to this program only (the experiments of the investigation)."""
+    pages = engine_pages(engine)
+    samples = {name: {"cpu": [], "fps": [], "page_fps": [], "renderer": []} for name in names}
+    for _ in range(runs):
+        for name in names:
+            server = world.host_up(pages=pages)
+            app = App(name, GAME_URL, env=env if name.startswith("tarvik-korvo") else None,
+                      chromium_flags=CHROMIUM_WEBGL).start()
+            window = app.fit_window()
+            time.sleep(8)
+            reported = len(server.requests_for("/fps"))
+            cpu, fps = cpu_and_fps(app, window, seconds)
+            page_fps = [float(r.query["value"][0]) for r in server.requests_for("/fps")[reported:]]
+            renderer = [r.query["type"][0] for r in server.requests_for("/renderer")]
+            app.stop()
+            world.host_stop()
+            samples[name]["cpu"].append(cpu)
+            samples[name]["fps"].append(fps or 0.0)
+            samples[name]["renderer"] += renderer[:1]
+            if page_fps:
+                samples[name]["page_fps"].append(statistics.median(page_fps))
+            print("{} {}: {:.0f}% CPU, {} fps on screen, page {}, renderer {}".format(
+                engine, name, cpu, fps, page_fps, renderer), flush=True)
+    return {name: dict({key: statistics.median(values) if values else None
+                        for key, values in sample.items() if key != "renderer"},
+                       renderer=sample["renderer"][0] if sample["renderer"] else None,
+                       runs={key: values for key, values in sample.items()})
+            for name, sample in samples.items()}
+
+
+def measure_engine_pixels(world, names):
+    """pixi.js's still scene drawn with the texture units each contender reports and with 8: the
+    share of pixels off by more than 8/255 in a channel, the largest difference, and the share
+    the sprites cover."""
+    pages = engine_pages("pixi.js")
+    with open(os.path.join(HERE, "pixi-units.html"), "rb") as page:
+        pages["/"] = ("text/html; charset=utf-8", page.read(), {})
+    pages["/pixels"] = ("text/plain", b"ok", {})
+    results = {}
+    for name in names:
+        server = world.host_up(pages=pages)
+        app = App(name, GAME_URL, chromium_flags=CHROMIUM_WEBGL).start()
+        reports = server.wait_for("/pixels", timeout=60)
+        app.stop()
+        world.host_stop()
+        if reports:
+            query = reports[0].query
+            results[name] = {"units": int(query["units"][0]), "share": float(query["share"][0]),
+                             "largest": int(query["largest"][0]),
+                             "drawn": float(query["drawn"][0])}
+        print("pixi.js pixels {}: {}".format(name, results.get(name)), flush=True)
+    return results
 
 
 def measure_page_pixels():
@@ -773,11 +853,15 @@ def gpu_section(results):
         return stat["median"] if stat and stat["values"] else None
 
     for page in ("offline", "checking"):
-        cpu, fps = median("cpu_" + page), median("fps_" + page)
-        ok = None if cpu is None or fps is None else cpu <= 100 and fps >= 55
-        lines.append("| CPU on the {} page, with frames on screen | {:.0f}% of a core at {:.1f} fps "
-                     "| ≤ 100% at ≥ 55 fps (beyond: ≤ 50%, Chromium's class) | {} |".format(
-                         page, cpu or 0, fps or 0, verdict(ok)))
+        cpu, fps = results["cpu_" + page].get(ours), results["fps_" + page].get(ours)
+        ok = None
+        if cpu and cpu["values"] and fps and fps["values"]:
+            ok = cpu["max"] <= 90 and fps["min"] >= 55
+            lines.append("| CPU on the {} page, with frames on screen, each of {} runs | {:.0f}% of "
+                         "a core at {:.1f} fps (runs: {:.0f}–{:.0f}% at {:.1f}–{:.1f} fps) | ≤ 90% "
+                         "at ≥ 55 fps in every run (beyond: ≤ 50%, Chromium's class) | {} |".format(
+                             page, len(cpu["values"]), cpu["median"], fps["median"], cpu["min"],
+                             cpu["max"], fps["min"], fps["max"], verdict(ok)))
     pss = median("pss_offline")
     lines.append("| PSS of the process tree, offline page | {:.0f} MiB | ≤ 250 MiB | {} |".format(
         pss or 0, verdict(None if pss is None else pss <= 250)))
@@ -809,6 +893,38 @@ def gpu_section(results):
         lines.append("| Pixels of the {} page off by more than 8/255, CPU path vs default | {:.2%} "
                      "(largest difference {}/255) | no visible change | see below |".format(
                          state, diff["share"], diff["largest"]))
+    engines = results.get("engines", {})
+    for engine, contenders in sorted(engines.items()):
+        frames = {name: (r or {}).get("page_fps") for name, r in contenders.items()}
+        for other, need, goal in (("chromium", 0.6, 1.0), ("MiniBrowser", 1.0, None)):
+            value = None
+            if frames.get(ours) is not None and frames.get(other):
+                value = frames[ours] / frames[other]
+            lines.append("| {}: frames the page drew, ÷ {}'s | {} | ≥ {:.1f}×{} | {} |".format(
+                engine, LABELS[other], fmt_ratio(value), need,
+                " (goal ≥ {:.1f}×)".format(goal) if goal else "",
+                verdict(None if value is None else value >= need)))
+    for name, diff in sorted(results.get("engine_pixels", {}).items()):
+        lines.append("| pixi.js still scene drawn with {} texture units and with 8, in {}: pixels "
+                     "off by more than 8/255 | {:.2%} (largest difference {}/255; sprites cover "
+                     "{:.0%}) | none | {} |".format(
+                         diff["units"], LABELS.get(name, name), diff["share"], diff["largest"],
+                         diff["drawn"], verdict(diff["share"] == 0 and diff["drawn"] > 0.1)))
+    for engine, contenders in sorted(engines.items()):
+        lines += ["", "{} fixture (`bench/{}`, the engine from npm), median of {} runs of 15 s "
+                  "taken in turns:".format(engine, ENGINE_FIXTURES[engine][0],
+                                           results.get("engine_runs", 3)), "",
+                  "| | CPU | fps on screen | fps the page drew | CPU per frame drawn | "
+                  "÷ MiniBrowser | ÷ Chromium |", "|---|---|---|---|---|---|---|"]
+        for name in APPS:
+            r = contenders.get(name)
+            if not r:
+                continue
+            ratios = [ratio_of(r["page_fps"], (contenders.get(other) or {}).get("page_fps"))
+                      for other in ("MiniBrowser", "chromium")]
+            lines.append("| {} | {:.0f}% | {} | {} | {} | {} | {} |".format(
+                LABELS.get(name, name), r["cpu"], fmt_fps(r["fps"]), fmt_fps(r["page_fps"]),
+                per_frame(r["cpu"], r["page_fps"]), *(fmt_ratio(v) for v in ratios)))
     lines += ["", "WebGL fixture (`bench/webgl-sprites.html`, 4000 moving textured sprites at "
               "1280×820), all contenders, median of {} runs of 20 s taken in turns:".format(
                   results.get("webgl_runs", 3)), "",
@@ -820,6 +936,10 @@ def gpu_section(results):
                 LABELS.get(name, name), r["cpu"], fmt_fps(r["fps"]), per_frame(r["cpu"], r["fps"]),
                 fmt_fps(r["page_fps"])))
     return lines
+
+
+def ratio_of(a, b):
+    return a / b if a is not None and b else None
 
 
 def fmt_fps(fps):
@@ -923,6 +1043,12 @@ def main():
         # The fixture's frame rate swings between sessions on this shared machine: more turns.
         results["webgl_runs"] = 5
         results["webgl"] = measure_webgl(world, WEBGL_APPS, 20, results["webgl_runs"])
+        print("measuring real engines", flush=True)
+        results["engine_runs"] = 3
+        results["engines"] = {engine: measure_engine(world, engine, APPS, 15,
+                                                     results["engine_runs"])
+                              for engine in ENGINE_FIXTURES}
+        results["engine_pixels"] = measure_engine_pixels(world, APPS)
         print("measuring reactions", flush=True)
         results["reactions"] = [
             ("host comes up → game requested", measure_host_up_reaction(world, runs), 3.0 + 0.1),

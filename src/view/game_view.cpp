@@ -35,6 +35,19 @@ constexpr const char* FULLSCREEN_KEYS_SCRIPT =
     " }, true); })()";
 constexpr guint UNICODE_KEYSYM = 0x01000000;
 
+// Caps what WebGL contexts report as MAX_TEXTURE_IMAGE_UNITS (0x8872) at the number that
+// follows; the engines read it once, when they build their shaders.
+constexpr const char* TEXTURE_UNITS_SCRIPT =
+    "(function(units) {"
+    " [self.WebGLRenderingContext, self.WebGL2RenderingContext].forEach(function(type) {"
+    "  if (!type) return; var get = type.prototype.getParameter;"
+    "  Object.defineProperty(type.prototype, 'getParameter', {configurable: true, writable: true,"
+    "   value: {getParameter(name) { var value = get.call(this, name);"
+    "    return name === 0x8872 && typeof value === 'number' ? Math.min(value, units) : value;"
+    "   }}.getParameter});"
+    " });"
+    "})";
+
 // #05030A, the built-in page's own background, so no white flashes between pages.
 constexpr GdkRGBA VIEW_BACKGROUND = {5 / 255.0, 3 / 255.0, 10 / 255.0, 1.0};
 
@@ -320,6 +333,15 @@ GameViewResult create_game_view(GtkBox* content_box, const std::string& data_dir
       webkit_user_script_new(FULLSCREEN_KEYS_SCRIPT, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(view_content_manager, fullscreen_keys);
+  if (const auto units = webgl_texture_units(render_path)) {
+    const std::string source =
+        std::string(TEXTURE_UNITS_SCRIPT) + "(" + std::to_string(*units) + ")";
+    g_autoptr(WebKitUserScript) texture_units =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(view_content_manager, texture_units);
+    g_debug("WebGL pages are told %d texture units", *units);
+  }
 
   game_view->load_html(render_offline_page(language, PageState::Checking));
   gtk_widget_show_all(widget);

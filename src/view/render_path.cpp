@@ -57,6 +57,11 @@ RenderPath render_path_from_devices(GpuDevices devices) {
   return devices == GpuDevices::SoftwareOnly ? RenderPath::Cpu : RenderPath::WebKitDefault;
 }
 
+std::optional<int> webgl_texture_units(RenderPath path) {
+  if (path == RenderPath::Cpu) return 8;
+  return std::nullopt;
+}
+
 GpuDevices probe_gpu_devices() {
   // The web engine links libEGL already, so this only finds it.
   void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);

@@ -36,6 +36,12 @@ GpuDevices probe_gpu_devices();
 // The environment first; the devices are asked (`probe`) only when it does not decide.
 RenderPath choose_render_path(const Getenv& getenv, const std::function<GpuDevices()>& probe);
 
+// How many texture units a WebGL page is told its fragment shaders may sample, or nothing for
+// the real number. Sprite engines build one shader branch per unit, and software OpenGL runs
+// every branch for every pixel, so on the CPU path pages are told 8, the least any WebGL
+// implementation offers; the real units stay usable. With a GPU, WebKit's own answer.
+std::optional<int> webgl_texture_units(RenderPath path);
+
 // The path for this machine: the process's environment, then its devices. Main thread, before the
 // web view exists.
 RenderPath choose_render_path();

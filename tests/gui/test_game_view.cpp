@@ -1055,16 +1055,38 @@ constexpr const char* kWebGlDraws = R"((function() {
   return Array.from(pixel).join();
 })())";
 
+// The texture units WebGL 1 and 2 report to the page's own scripts, and whether the other
+// limits are left alone.
+constexpr const char* kTextureUnits = R"((function() {
+  var canvas = document.createElement('canvas');
+  return ['webgl', 'webgl2'].map(function(type) {
+    var gl = canvas.cloneNode().getContext(type);
+    return gl.getParameter(gl.MAX_TEXTURE_IMAGE_UNITS) + ' ' +
+        (gl.getParameter(gl.MAX_COMBINED_TEXTURE_IMAGE_UNITS) >= 32) + ' ' +
+        gl.getParameter(gl.MAX_TEXTURE_SIZE);
+  }).join(', ');
+})())";
+
 TEST_F(GameViewTest, TheRenderingPathIsSetBeforeTheFirstLoadAndWebGlStillDraws) {
   g_autoptr(WebKitSettings) defaults = webkit_settings_new();
   const auto webkit_default = webkit_settings_get_hardware_acceleration_policy(defaults);
   ASSERT_NE(webkit_default, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  server_.serve("/game", {"<html><body><script>addEventListener('message', function(e) {"
+                          " window.ipc.postMessage(e.data); })</script>"
+                          "<iframe src='/frame'></iframe></body></html>"});
+  server_.serve("/frame", {std::string("<script>parent.postMessage(") + kTextureUnits +
+                           ", '*')</script>"});
+  // llvmpipe's own figures: 32 units, textures up to 16384 pixels. Sprite engines build a shader
+  // branch per unit, which software OpenGL pays for every pixel, so the CPU path tells pages 8.
   struct Case {
     RenderPath path;
     WebKitHardwareAccelerationPolicy policy;
+    const char* units;
   };
-  for (const Case& c : {Case{RenderPath::Cpu, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER},
-                        Case{RenderPath::WebKitDefault, webkit_default}}) {
+  for (const Case& c : {Case{RenderPath::Cpu, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+                             "8 true 16384, 8 true 16384"},
+                        Case{RenderPath::WebKitDefault, webkit_default,
+                             "32 true 16384, 32 true 16384"}}) {
     SCOPED_TRACE(c.path == RenderPath::Cpu ? "CPU path" : "WebKit's default");
     // The policy of every view as a load starts, from before the view exists.
     std::vector<WebKitHardwareAccelerationPolicy> at_start;
@@ -1086,6 +1108,12 @@ TEST_F(GameViewTest, TheRenderingPathIsSetBeforeTheFirstLoadAndWebGlStillDraws) 
     ASSERT_FALSE(at_start.empty());
     EXPECT_EQ(at_start.front(), c.policy) << "not set before the first load";
     EXPECT_EQ(js(kWebGlDraws), "255,128,64,255");
+    EXPECT_EQ(js(kTextureUnits), c.units) << "the built-in page";
+    const std::size_t before = messages_.size();
+    open("/game");
+    ASSERT_TRUE(await_messages(before + 1));
+    EXPECT_EQ(messages_.back(), c.units) << "a frame of a web page";
+    EXPECT_EQ(js(kTextureUnits), c.units) << "a web page";
   }
 }
 

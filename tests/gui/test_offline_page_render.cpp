@@ -2,7 +2,10 @@
 
 #include <cairo.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "page/offline_page.h"
 #include "view_fixture.h"
@@ -29,10 +32,8 @@ class OfflinePageRender : public ViewFixture {
     return js(std::string("getComputedStyle(document.querySelector('.hole'), '::before').") + property);
   }
 
-  void save_screenshot(const std::string& name) {
-    const char* dir = g_getenv("TK_SCREENSHOT_DIR");
-    if (dir == nullptr) return;
-    std::filesystem::create_directories(dir);
+  // What the view shows, as an image surface; the caller destroys it.
+  cairo_surface_t* snapshot() {
     cairo_surface_t* surface = nullptr;
     webkit_web_view_get_snapshot(
         view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
@@ -41,7 +42,16 @@ class OfflinePageRender : public ViewFixture {
               webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
         },
         &surface);
-    ASSERT_TRUE(run_until([&] { return surface != nullptr; }, 10s));
+    EXPECT_TRUE(run_until([&] { return surface != nullptr; }, 10s));
+    return surface;
+  }
+
+  void save_screenshot(const std::string& name) {
+    const char* dir = g_getenv("TK_SCREENSHOT_DIR");
+    if (dir == nullptr) return;
+    std::filesystem::create_directories(dir);
+    cairo_surface_t* surface = snapshot();
+    ASSERT_NE(surface, nullptr);
     EXPECT_EQ(cairo_surface_write_to_png(surface, (std::string(dir) + "/" + name).c_str()),
               CAIRO_STATUS_SUCCESS);
     cairo_surface_destroy(surface);
@@ -103,6 +113,58 @@ TEST_F(OfflinePageRender, OfflineAndCrashedStatesShowTheirNoticeAndASlowerShifte
     EXPECT_TRUE(run_until([&] { return messages_.size() >= 2; }, 5s));
     EXPECT_EQ(messages_, (std::vector<std::string>{c.message, c.message}));
   }
+}
+
+// One pixel of an image surface as 0xRRGGBB.
+std::uint32_t pixel(cairo_surface_t* image, int x, int y) {
+  const unsigned char* row =
+      cairo_image_surface_get_data(image) + y * cairo_image_surface_get_stride(image);
+  return reinterpret_cast<const std::uint32_t*>(row)[x] & 0xFFFFFF;
+}
+
+bool close(std::uint32_t a, std::uint32_t b) {
+  for (int shift : {0, 8, 16}) {
+    if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 16) return false;
+  }
+  return true;
+}
+
+TEST_F(OfflinePageRender, TheRingTurnsClockwiseOnceInSevenSeconds) {
+  show(Language::English, PageState::Checking, "checking");
+  // Every animation held at a moment, as the player would see it then.
+  const auto at = [&](int ms) {
+    js("document.getAnimations().forEach(function(a) { a.pause(); a.currentTime = " +
+       std::to_string(ms) + "; }); 0");
+    run_for(300ms);
+    return snapshot();
+  };
+  cairo_surface_t* start = at(0);
+  cairo_surface_t* quarter = at(1750);
+  ASSERT_NE(start, nullptr);
+  ASSERT_NE(quarter, nullptr);
+  const int cx = std::stoi(js("(function() { var r = document.querySelector('.hole')"
+                              ".getBoundingClientRect(); return Math.round(r.left + r.width / 2); })()"));
+  const int cy = std::stoi(js("(function() { var r = document.querySelector('.hole')"
+                              ".getBoundingClientRect(); return Math.round(r.top + r.height / 2); })()"));
+  // The ring's band (the hole is 280 px wide here; the disc covers its middle): each pixel a
+  // quarter turn later is where the pixel a quarter turn clockwise before it was, and not where
+  // it was.
+  int band = 0, turned = 0, unmoved = 0;
+  for (int dy = -185; dy <= 185; ++dy) {
+    for (int dx = -185; dx <= 185; ++dx) {
+      const int r2 = dx * dx + dy * dy;
+      if (r2 < 120 * 120 || r2 > 180 * 180) continue;
+      ++band;
+      const std::uint32_t now = pixel(quarter, cx + dx, cy + dy);
+      turned += close(now, pixel(start, cx + dy, cy - dx));
+      unmoved += close(now, pixel(start, cx + dx, cy + dy));
+    }
+  }
+  cairo_surface_destroy(start);
+  cairo_surface_destroy(quarter);
+  ASSERT_GT(band, 50000);
+  EXPECT_GT(turned, band * 95 / 100);
+  EXPECT_LT(unmoved, band * 60 / 100);
 }
 
 }  // namespace

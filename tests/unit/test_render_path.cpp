@@ -83,6 +83,9 @@ TEST(RenderPath, CpuOnlyForSoftwareOpenGlAndTheUsersChoiceWins) {
     const auto [path, asked] = decide(c.env, c.devices);
     EXPECT_EQ(path, c.expected) << c.name;
     EXPECT_EQ(asked, c.devices_asked) << c.name;
+    // WebGL pages are told 8 texture units exactly where the CPU path draws: software OpenGL.
+    EXPECT_EQ(webgl_texture_units(path), c.expected == cpu ? std::optional<int>(8) : std::nullopt)
+        << c.name;
   }
 }
 
