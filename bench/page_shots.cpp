@@ -46,7 +46,7 @@ GdkPixbuf* shoot(PageState state, RenderPath path) {
       GTK_BOX(box), g_get_tmp_dir(), Language::English, [](std::string_view) {},
       AppEventPoster(std::make_shared<EventQueue>()), path);
   if (!created.view) return nullptr;
-  created.view->load_html(render_offline_page(Language::English, state));
+  created.view->load_html(render_offline_page(Language::English, state, ring_motion(path)));
   run_for(std::chrono::milliseconds(3000));
   // Every animation held at the same moment: the ring 2 s into its turn, the dots likewise.
   evaluate(created.view->web_view(),

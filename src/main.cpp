@@ -95,8 +95,9 @@ int main(int argc, char** argv) {
     retry->store(false);
     return try_start_connectivity_checker(poster, retry, FirstCheck::AfterWait);
   };
-  run_main_loop(
-      MainLoopState{std::move(application), main_window, std::move(created.view),
-                    std::move(idle_inhibitor), HandlerState{.language = language}, restart_checker},
-      std::move(queue));
+  run_main_loop(MainLoopState{std::move(application), main_window, std::move(created.view),
+                              std::move(idle_inhibitor),
+                              HandlerState{.language = language, .ring = ring_motion(render_path)},
+                              restart_checker},
+                std::move(queue));
 }

@@ -76,9 +76,10 @@ PageState page_state(Screen screen) {
 void show_built_in_page(HandlerState& state, PageLoader& view, Screen screen) {
   state.screen = screen;
   const PageState page = page_state(screen);
-  g_debug("shows the built-in page: %s/%s", page_state_class(page).data(),
-          page_code(state.language).data());
-  view.load_html(render_offline_page(state.language, page));
+  g_debug("shows the built-in page: %s/%s/%s", page_state_class(page).data(),
+          page_code(state.language).data(),
+          state.ring == RingMotion::Repainted ? "repainted" : "turned");
+  view.load_html(render_offline_page(state.language, page, state.ring));
 }
 
 // The game, from its start address, over whatever the view shows now.

@@ -11,6 +11,7 @@
 #include "events/event_queue.h"
 #include "events/page_loader.h"
 #include "page/language.h"
+#include "page/offline_page.h"
 
 // A web process that crashes this often within this long is not restarted again: the player gets
 // the built-in page's "crashed" state and its Reload button instead of an endless reload loop.
@@ -101,6 +102,7 @@ class LoopServices {
 // The handler's own state.
 struct HandlerState {
   Language language = Language::English;
+  RingMotion ring = RingMotion::Turned;  // how the built-in page's ring turns on this view
   Screen screen = Screen::Checking;
   // LoadingGame only: the built-in page that stays on the view until the game commits (Checking,
   // Offline or Crashed), or Game when there is none (its web process died).

@@ -56,14 +56,15 @@ std::string_view page_state_class(PageState state) {
   return "checking";
 }
 
-std::string render_offline_page(Language language, PageState state) {
+std::string render_offline_page(Language language, PageState state, RingMotion ring) {
   const auto bytes = compiled_asset("offline-page.html");
   std::string page(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   const PageTexts& texts = language == Language::Turkish ? kTurkish : kEnglish;
   const bool crashed = state == PageState::Crashed;
   // The texts hold no markup and no placeholder, so they go in as they stand.
-  const std::array<std::pair<std::string_view, std::string_view>, 8> substitutions = {{
+  const std::array<std::pair<std::string_view, std::string_view>, 9> substitutions = {{
       {"{{LANG}}", page_code(language)},
+      {"{{RING}}", ring == RingMotion::Repainted ? "repainted" : "turned"},
       {"{{STATE}}", page_state_class(state)},
       {"{{CHECKING}}", texts.checking},
       {"{{TITLE}}", crashed ? texts.crashed_title : texts.title},

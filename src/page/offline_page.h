@@ -12,5 +12,12 @@ enum class PageState { Checking, Offline, Crashed };
 // Class of the page's body element for the state.
 std::string_view page_state_class(PageState state);
 
-// The complete built-in page (UTF-8 HTML) for the pair; the same pair always yields the same text.
-std::string render_offline_page(Language language, PageState state);
+// How the page's ring turns. A turned box costs a compositor nothing, but where every frame is
+// painted (WebKit's CPU path) it repaints the box's whole bounding square; turning the ring's
+// gradient instead repaints only the ring's own box. Both look the same.
+enum class RingMotion { Turned, Repainted };
+
+// The complete built-in page (UTF-8 HTML) for the three; the same three always yield the same
+// text.
+std::string render_offline_page(Language language, PageState state,
+                                RingMotion ring = RingMotion::Turned);

@@ -343,7 +343,8 @@ GameViewResult create_game_view(GtkBox* content_box, const std::string& data_dir
     g_debug("WebGL pages are told %d texture units", *units);
   }
 
-  game_view->load_html(render_offline_page(language, PageState::Checking));
+  game_view->load_html(
+      render_offline_page(language, PageState::Checking, ring_motion(render_path)));
   gtk_widget_show_all(widget);
   gtk_widget_grab_focus(widget);
   return {std::move(game_view), {}};

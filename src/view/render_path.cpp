@@ -62,6 +62,10 @@ std::optional<int> webgl_texture_units(RenderPath path) {
   return std::nullopt;
 }
 
+RingMotion ring_motion(RenderPath path) {
+  return path == RenderPath::Cpu ? RingMotion::Repainted : RingMotion::Turned;
+}
+
 GpuDevices probe_gpu_devices() {
   // The web engine links libEGL already, so this only finds it.
   void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);

@@ -3,6 +3,8 @@
 #include <functional>
 #include <optional>
 
+#include "page/offline_page.h"
+
 // How the web view draws. WebKit's default composites with OpenGL, which is fast on a GPU and
 // costs a saturated machine when OpenGL is a software rasteriser (virtual machines, remote
 // desktops, unsupported graphics): there the CPU path draws every frame for a fraction of the
@@ -41,6 +43,9 @@ RenderPath choose_render_path(const Getenv& getenv, const std::function<GpuDevic
 // every branch for every pixel, so on the CPU path pages are told 8, the least any WebGL
 // implementation offers; the real units stay usable. With a GPU, WebKit's own answer.
 std::optional<int> webgl_texture_units(RenderPath path);
+
+// How the built-in page's ring turns on the path: by its gradient where every frame is painted.
+RingMotion ring_motion(RenderPath path);
 
 // The path for this machine: the process's environment, then its devices. Main thread, before the
 // web view exists.

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <tuple>
 
 #include "page/offline_page.h"
 #include "view_fixture.h"
@@ -15,8 +17,9 @@ namespace {
 class OfflinePageRender : public ViewFixture {
  protected:
   // Shows the page and waits until the engine has loaded it with `body_class`.
-  void show(Language language, PageState state, const std::string& body_class) {
-    build(language);  // starts with the checking page
+  void show(Language language, PageState state, const std::string& body_class,
+            std::optional<RenderPath> path = std::nullopt) {
+    build(language, path);  // starts with the checking page
     if (state != PageState::Checking) game_view_->load_html(render_offline_page(language, state));
     // The new page, not the one before it, once it has loaded.
     const std::string ready = body_class + " complete";
@@ -31,6 +34,8 @@ class OfflinePageRender : public ViewFixture {
   std::string ring(const char* property) {
     return js(std::string("getComputedStyle(document.querySelector('.hole'), '::before').") + property);
   }
+
+  void expect_a_quarter_turn_in_a_quarter_of_the_time();
 
   // What the view shows, as an image surface; the caller destroys it.
   cairo_surface_t* snapshot() {
@@ -59,15 +64,20 @@ class OfflinePageRender : public ViewFixture {
 };
 
 TEST_F(OfflinePageRender, CheckingStateShowsOnlyTheConnectingLine) {
-  for (Language language : {Language::English, Language::Turkish}) {
-    show(language, PageState::Checking, "checking");
+  // The view's own first page turns its ring as the view draws.
+  for (const auto& [language, path, turn] :
+       {std::tuple{Language::English, RenderPath::Cpu, "spin-gradient"},
+        std::tuple{Language::Turkish, RenderPath::WebKitDefault, "spin"}}) {
+    show(language, PageState::Checking, "checking", path);
     EXPECT_EQ(js("document.documentElement.lang"), language == Language::English ? "en" : "tr");
     EXPECT_EQ(display(".chk"), "block");
     EXPECT_EQ(display(".off"), "none");
     EXPECT_EQ(js("document.querySelector('.dots').textContent"),
-              language == Language::English ? "Connecting to the black hole" : "Kara deliğe bağlanılıyor");
-    EXPECT_EQ(js("getComputedStyle(document.querySelector('.dots'), '::after').animationName"), "dots");
-    EXPECT_EQ(ring("animationName"), "spin");
+              language == Language::English ? "Connecting to the black hole"
+                                            : "Kara deliğe bağlanılıyor");
+    EXPECT_EQ(js("getComputedStyle(document.querySelector('.dots'), '::after').animationName"),
+              "dots");
+    EXPECT_EQ(ring("animationName"), turn);
     EXPECT_EQ(ring("animationDuration"), "7s");
     EXPECT_EQ(ring("animationIterationCount"), "infinite");
     EXPECT_EQ(js("getComputedStyle(document.body).backgroundColor"), "rgb(5, 3, 10)");
@@ -129,8 +139,22 @@ bool close(std::uint32_t a, std::uint32_t b) {
   return true;
 }
 
+// Both ways the ring can turn look the same at every moment.
 TEST_F(OfflinePageRender, TheRingTurnsClockwiseOnceInSevenSeconds) {
-  show(Language::English, PageState::Checking, "checking");
+  build(Language::English);
+  for (const auto& [ring, name] :
+       {std::pair{RingMotion::Turned, "turned"}, std::pair{RingMotion::Repainted, "repainted"}}) {
+    SCOPED_TRACE(name);
+    game_view_->load_html(render_offline_page(Language::English, PageState::Checking, ring));
+    ASSERT_TRUE(run_until([&] {
+      return js("document.documentElement.className + ' ' + document.readyState") ==
+             std::string(name) + " complete";
+    }));
+    expect_a_quarter_turn_in_a_quarter_of_the_time();
+  }
+}
+
+void OfflinePageRender::expect_a_quarter_turn_in_a_quarter_of_the_time() {
   // Every animation held at a moment, as the player would see it then.
   const auto at = [&](int ms) {
     js("document.getAnimations().forEach(function(a) { a.pause(); a.currentTime = " +
@@ -142,10 +166,12 @@ TEST_F(OfflinePageRender, TheRingTurnsClockwiseOnceInSevenSeconds) {
   cairo_surface_t* quarter = at(1750);
   ASSERT_NE(start, nullptr);
   ASSERT_NE(quarter, nullptr);
-  const int cx = std::stoi(js("(function() { var r = document.querySelector('.hole')"
-                              ".getBoundingClientRect(); return Math.round(r.left + r.width / 2); })()"));
-  const int cy = std::stoi(js("(function() { var r = document.querySelector('.hole')"
-                              ".getBoundingClientRect(); return Math.round(r.top + r.height / 2); })()"));
+  const int cx =
+      std::stoi(js("(function() { var r = document.querySelector('.hole')"
+                   ".getBoundingClientRect(); return Math.round(r.left + r.width / 2); })()"));
+  const int cy =
+      std::stoi(js("(function() { var r = document.querySelector('.hole')"
+                   ".getBoundingClientRect(); return Math.round(r.top + r.height / 2); })()"));
   // The ring's band (the hole is 280 px wide here; the disc covers its middle): each pixel a
   // quarter turn later is where the pixel a quarter turn clockwise before it was, and not where
   // it was.

@@ -198,7 +198,7 @@ class Wiring(unittest.TestCase):
                                    set(debug_lines(program)), 10), program.stderr())
         # A link fails: the built-in page in the program's language, and the checker again, after
         # one wait, not cut short by the page's old request.
-        self.assertTrue(wait_until(lambda: "shows the built-in page: offline/tr" in
+        self.assertTrue(wait_until(lambda: "shows the built-in page: offline/tr/repainted" in
                                    debug_lines(program), 10), debug_lines(program))
         visit_one = first[0].time
         self.assertTrue(wait_until(lambda: probes_after(visit_one + 0.3), 10),

@@ -39,9 +39,12 @@ std::string describe(const LoopEvent& event) {
 struct Recorder final : PageLoader, LoopServices {
   std::vector<std::string> actions;
   std::vector<std::string> lines;
+  std::vector<std::string> rings;  // the class of each built-in page's html element
   int restart_failures = 0;
   void load_url(const std::string& url) override { actions.push_back("url " + url); }
   void load_html(const std::string& html) override {
+    rings.push_back(
+        attribute(html, "<html lang=\"" + attribute(html, "<html lang=\"") + "\" class=\""));
     actions.push_back("page " + attribute(html, "<body class=\"") + "/" +
                       attribute(html, "<html lang=\""));
   }
@@ -328,6 +331,22 @@ TEST(EventHandler, FollowsTheRuleTableRowByRow) {
        1},
       {"due while it runs: nothing", {checker_due, online}, {game}},
   });
+}
+
+TEST(EventHandler, EveryBuiltInPageTurnsItsRingAsTheViewDraws) {
+  for (const auto& [ring, expected] :
+       {std::pair{RingMotion::Turned, "turned"}, std::pair{RingMotion::Repainted, "repainted"}}) {
+    HandlerState state{.language = Language::English, .ring = ring};
+    Recorder program;
+    LoopControl control;
+    for (const LoopEvent& event : then({offline, online, game_failed}, four)) {
+      handle_loop_event(state, program, program, event, control);
+    }
+    EXPECT_EQ(program.actions.front(), "page offline/en");
+    EXPECT_EQ(program.actions.back(), "page crashed/en");
+    EXPECT_EQ(program.rings, std::vector<std::string>(program.rings.size(), expected));
+    EXPECT_GE(program.rings.size(), 5u);
+  }
 }
 
 TEST(EventHandler, CloseRequestAsksTheLoopToExitAndOtherNotificationsDoNothing) {

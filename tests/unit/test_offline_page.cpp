@@ -35,23 +35,23 @@ TEST(OfflinePage, EveryLanguageAndStateHasItsExactTexts) {
   const char* tr_retry =
       "<button type=\"button\" onclick=\"window.ipc.postMessage('retry')\">Tekrar dene</button>";
   const Expected cases[] = {
-      {Language::English, PageState::Checking, "<html lang=\"en\">", "<body class=\"checking\">",
+      {Language::English, PageState::Checking, "<html lang=\"en\" class=\"turned\">", "<body class=\"checking\">",
        en_checking, "<h1>No internet</h1>",
        "<p>Connect to the internet to reach the black hole.</p>", en_retry, en_hint},
-      {Language::English, PageState::Offline, "<html lang=\"en\">", "<body class=\"offline\">",
+      {Language::English, PageState::Offline, "<html lang=\"en\" class=\"turned\">", "<body class=\"offline\">",
        en_checking, "<h1>No internet</h1>",
        "<p>Connect to the internet to reach the black hole.</p>", en_retry, en_hint},
-      {Language::English, PageState::Crashed, "<html lang=\"en\">", "<body class=\"crashed\">",
+      {Language::English, PageState::Crashed, "<html lang=\"en\" class=\"turned\">", "<body class=\"crashed\">",
        en_checking, "<h1>Something went wrong</h1>", "<p>The page stopped unexpectedly.</p>",
        "<button type=\"button\" onclick=\"window.ipc.postMessage('reload')\">Reload</button>",
        en_hint},
-      {Language::Turkish, PageState::Checking, "<html lang=\"tr\">", "<body class=\"checking\">",
+      {Language::Turkish, PageState::Checking, "<html lang=\"tr\" class=\"turned\">", "<body class=\"checking\">",
        tr_checking, "<h1>İnternet yok</h1>", "<p>Kara deliğe ulaşmak için internete bağlan.</p>",
        tr_retry, tr_hint},
-      {Language::Turkish, PageState::Offline, "<html lang=\"tr\">", "<body class=\"offline\">",
+      {Language::Turkish, PageState::Offline, "<html lang=\"tr\" class=\"turned\">", "<body class=\"offline\">",
        tr_checking, "<h1>İnternet yok</h1>", "<p>Kara deliğe ulaşmak için internete bağlan.</p>",
        tr_retry, tr_hint},
-      {Language::Turkish, PageState::Crashed, "<html lang=\"tr\">", "<body class=\"crashed\">",
+      {Language::Turkish, PageState::Crashed, "<html lang=\"tr\" class=\"turned\">", "<body class=\"crashed\">",
        tr_checking, "<h1>Bir şeyler ters gitti</h1>", "<p>Sayfa beklenmedik şekilde durdu.</p>",
        "<button type=\"button\" onclick=\"window.ipc.postMessage('reload')\">Yeniden "
        "yükle</button>",
@@ -67,6 +67,12 @@ TEST(OfflinePage, EveryLanguageAndStateHasItsExactTexts) {
                              expected.text, expected.button, expected.hint}) {
       EXPECT_EQ(count(page, part), 1u) << part;
     }
+    // Where every frame is painted, the same page with the ring turned by its gradient.
+    std::string repainted = page;
+    const std::string turned = "class=\"turned\">";
+    repainted.replace(repainted.find(turned), turned.size(), "class=\"repainted\">");
+    EXPECT_EQ(render_offline_page(expected.language, expected.state, RingMotion::Repainted),
+              repainted);
   }
 }
 
