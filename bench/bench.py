@@ -42,6 +42,8 @@ ENGINE_FIXTURES = {
     "pixi.js": ("pixi-sprites.html", "pixi.js-7.4.3.tgz", "package/dist/pixi.min.js"),
     "three.js": ("three-scene.html", "three-0.170.0.tgz", "package/build/three.module.min.js"),
 }
+# The engine whose frame rate has goals; the others' figures are shown beside it.
+ENGINE_GOALS = ("pixi.js",)
 # Chromium has no WebGL without a GPU unless it may fall back to SwiftShader.
 CHROMIUM_WEBGL = ["--enable-unsafe-swiftshader"]
 # The user's way to keep WebKit's default path on a machine where the program would choose the
@@ -900,6 +902,10 @@ def gpu_section(results):
             value = None
             if frames.get(ours) is not None and frames.get(other):
                 value = frames[ours] / frames[other]
+            if engine not in ENGINE_GOALS:
+                lines.append("| {}: frames the page drew, ÷ {}'s | {} | no goal set | — |".format(
+                    engine, LABELS[other], fmt_ratio(value)))
+                continue
             lines.append("| {}: frames the page drew, ÷ {}'s | {} | ≥ {:.1f}×{} | {} |".format(
                 engine, LABELS[other], fmt_ratio(value), need,
                 " (goal ≥ {:.1f}×)".format(goal) if goal else "",
