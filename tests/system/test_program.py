@@ -214,7 +214,10 @@ class Wiring(unittest.TestCase):
         run(["ip", "route", "add", "default", "dev", "lo"]).check_returncode()
         self.addCleanup(run, ["ip", "route", "del", "default"])
         back = time.time()
-        self.assertTrue(wait_until(lambda: probes_after(back), 5), "no check after the network")
+        self.assertTrue(wait_until(lambda: probes_after(back), 5), "no check after the network; "
+                        "checks {} s after the second visit; {}".format(
+                            [round(t - visit_two, 2) for t in probes.times],
+                            debug_lines(program)[-12:]))
         self.assertLess(probes_after(back)[0] - back, 1.0, "the network's return was not heard")
 
         # The game plays; the desktop switches to light.
