@@ -184,11 +184,18 @@ class Wiring(unittest.TestCase):
         def probes_after(moment):
             return [t for t in probes.times if t > moment]
 
+        def visits(count, timeout):
+            """The game's loads (not its colour-scheme changes), once there are `count`."""
+            def loaded():
+                found = [r for r in server.requests_for("/scheme") if "visit" in r.query]
+                return found if len(found) >= count else None
+            return wait_until(loaded, timeout) or []
+
         # The checker starts with the program and checks at once (the game's request follows).
         self.assertTrue(wait_until(lambda: probes.times, 10), "no check")
         self.assertLess(probes.times[0] - started, 1.5, "the first check waited")
         # The colour scheme read at start reaches the game.
-        first = server.wait_for("/scheme", 20)
+        first = visits(1, 20)
         self.assertTrue(first, "the game never loaded")
         self.assertEqual(first[0].query["dark"], ["true"])
         # The page bridge's messages reach their routes: the checker's flag, the main loop.
@@ -207,7 +214,7 @@ class Wiring(unittest.TestCase):
                            "the restarted checker did not wait")
 
         # The second failure; the network comes back during the wait: the check comes at once.
-        second = server.wait_for("/scheme", 15, count=2)
+        second = visits(2, 15)
         self.assertEqual(len(second), 2, "the game did not load a second time")
         visit_two = second[1].time
         time.sleep(max(0.0, visit_two + 1.0 - time.time()))
@@ -221,7 +228,7 @@ class Wiring(unittest.TestCase):
         self.assertLess(probes_after(back)[0] - back, 1.0, "the network's return was not heard")
 
         # The game plays; the desktop switches to light.
-        self.assertEqual(len(server.wait_for("/scheme", 15, count=3)), 3)
+        self.assertEqual(len(visits(3, 15)), 3)
         portal.emit(2)
         changes = wait_until(lambda: [r for r in server.requests_for("/scheme")
                                       if r.query.get("change")], 10)
