@@ -433,31 +433,10 @@ def measure_first_frames(world, runs):
 
 
 def measure_webgl(world, names, seconds, runs):
-    """The WebGL fixture (a few thousand moving textured sprites at the window's size): CPU share,
-    frames per second on screen, and the frames the page itself drew; the median of `runs`, the
-    contenders taking turns."""
+    """The WebGL fixture (a few thousand moving textured sprites at the window's size)."""
     with open(WEBGL_FIXTURE, "rb") as fixture:
         pages = {"/": ("text/html", fixture.read(), {}), "/fps": ("text/plain", b"ok", {})}
-    samples = {name: {"cpu": [], "fps": [], "page_fps": []} for name in names}
-    for _ in range(runs):
-        for name in names:
-            server = world.host_up(pages=pages)
-            app = App(name, GAME_URL, chromium_flags=CHROMIUM_WEBGL).start()
-            window = app.fit_window()
-            time.sleep(8)
-            reported = len(server.requests_for("/fps"))
-            cpu, fps = cpu_and_fps(app, window, seconds)
-            page_fps = [float(r.query["value"][0]) for r in server.requests_for("/fps")[reported:]]
-            app.stop()
-            world.host_stop()
-            samples[name]["cpu"].append(cpu)
-            samples[name]["fps"].append(fps or 0.0)
-            if page_fps:
-                samples[name]["page_fps"].append(statistics.median(page_fps))
-            print("webgl {}: {:.0f}% CPU, {} fps on screen, page {}".format(
-                name, cpu, fps, page_fps), flush=True)
-    return {name: {key: statistics.median(values) if values else None
-                   for key, values in sample.items()} for name, sample in samples.items()}
+    return measure_fixture(world, "webgl", pages, names, seconds, runs)
 
 
 def engine_pages(engine):
@@ -472,17 +451,15 @@ def engine_pages(engine):
             "/fps": ("text/plain", b"ok", {}), "/renderer": ("text/plain", b"ok", {})}
 
 
-def measure_engine(world, engine, names, seconds, runs, env=None):
-    """A real engine's fixture: CPU share, frames per second on screen and as the page counts
-    them, for each contender; the median of `runs`, the contenders taking turns. `env` is given
-    to this program only (the experiments of the investigation)."""
-    pages = engine_pages(engine)
+def measure_fixture(world, label, pages, names, seconds, runs):
+    """A page that counts its frames to /fps (and may name its renderer to /renderer): CPU share,
+    frames per second on screen and as the page counts them, for each contender; the median of
+    `runs`, the contenders taking turns."""
     samples = {name: {"cpu": [], "fps": [], "page_fps": [], "renderer": []} for name in names}
     for _ in range(runs):
         for name in names:
             server = world.host_up(pages=pages)
-            app = App(name, GAME_URL, env=env if name.startswith("tarvik-korvo") else None,
-                      chromium_flags=CHROMIUM_WEBGL).start()
+            app = App(name, GAME_URL, chromium_flags=CHROMIUM_WEBGL).start()
             window = app.fit_window()
             time.sleep(8)
             reported = len(server.requests_for("/fps"))
@@ -497,7 +474,7 @@ def measure_engine(world, engine, names, seconds, runs, env=None):
             if page_fps:
                 samples[name]["page_fps"].append(statistics.median(page_fps))
             print("{} {}: {:.0f}% CPU, {} fps on screen, page {}, renderer {}".format(
-                engine, name, cpu, fps, page_fps, renderer), flush=True)
+                label, name, cpu, fps, page_fps, renderer), flush=True)
     return {name: dict({key: statistics.median(values) if values else None
                         for key, values in sample.items() if key != "renderer"},
                        renderer=sample["renderer"][0] if sample["renderer"] else None,
@@ -899,9 +876,7 @@ def gpu_section(results):
     for engine, contenders in sorted(engines.items()):
         frames = {name: (r or {}).get("page_fps") for name, r in contenders.items()}
         for other, need, goal in (("chromium", 0.6, 1.0), ("MiniBrowser", 1.0, None)):
-            value = None
-            if frames.get(ours) is not None and frames.get(other):
-                value = frames[ours] / frames[other]
+            value = ratio_of(frames.get(ours), frames.get(other))
             if engine not in ENGINE_GOALS:
                 lines.append("| {}: frames the page drew, ÷ {}'s | {} | no goal set | — |".format(
                     engine, LABELS[other], fmt_ratio(value)))
@@ -1051,8 +1026,8 @@ def main():
         results["webgl"] = measure_webgl(world, WEBGL_APPS, 20, results["webgl_runs"])
         print("measuring real engines", flush=True)
         results["engine_runs"] = 3
-        results["engines"] = {engine: measure_engine(world, engine, APPS, 15,
-                                                     results["engine_runs"])
+        results["engines"] = {engine: measure_fixture(world, engine, engine_pages(engine), APPS,
+                                                      15, results["engine_runs"])
                               for engine in ENGINE_FIXTURES}
         results["engine_pixels"] = measure_engine_pixels(world, APPS)
         print("measuring reactions", flush=True)

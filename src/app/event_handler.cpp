@@ -77,8 +77,7 @@ void show_built_in_page(HandlerState& state, PageLoader& view, Screen screen) {
   state.screen = screen;
   const PageState page = page_state(screen);
   g_debug("shows the built-in page: %s/%s/%s", page_state_class(page).data(),
-          page_code(state.language).data(),
-          state.ring == RingMotion::Repainted ? "repainted" : "turned");
+          page_code(state.language).data(), ring_motion_class(state.ring).data());
   view.load_html(render_offline_page(state.language, page, state.ring));
 }
 

@@ -56,6 +56,10 @@ std::string_view page_state_class(PageState state) {
   return "checking";
 }
 
+std::string_view ring_motion_class(RingMotion ring) {
+  return ring == RingMotion::Repainted ? "repainted" : "turned";
+}
+
 std::string render_offline_page(Language language, PageState state, RingMotion ring) {
   const auto bytes = compiled_asset("offline-page.html");
   std::string page(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -64,7 +68,7 @@ std::string render_offline_page(Language language, PageState state, RingMotion r
   // The texts hold no markup and no placeholder, so they go in as they stand.
   const std::array<std::pair<std::string_view, std::string_view>, 9> substitutions = {{
       {"{{LANG}}", page_code(language)},
-      {"{{RING}}", ring == RingMotion::Repainted ? "repainted" : "turned"},
+      {"{{RING}}", ring_motion_class(ring)},
       {"{{STATE}}", page_state_class(state)},
       {"{{CHECKING}}", texts.checking},
       {"{{TITLE}}", crashed ? texts.crashed_title : texts.title},

@@ -17,6 +17,9 @@ std::string_view page_state_class(PageState state);
 // gradient instead repaints only the ring's own box. Both look the same.
 enum class RingMotion { Turned, Repainted };
 
+// Class of the page's html element for the motion.
+std::string_view ring_motion_class(RingMotion ring);
+
 // The complete built-in page (UTF-8 HTML) for the three; the same three always yield the same
 // text.
 std::string render_offline_page(Language language, PageState state,

@@ -43,8 +43,7 @@ struct Recorder final : PageLoader, LoopServices {
   int restart_failures = 0;
   void load_url(const std::string& url) override { actions.push_back("url " + url); }
   void load_html(const std::string& html) override {
-    rings.push_back(
-        attribute(html, "<html lang=\"" + attribute(html, "<html lang=\"") + "\" class=\""));
+    rings.push_back(attribute(html, "\" class=\""));  // the first class is the html element's
     actions.push_back("page " + attribute(html, "<body class=\"") + "/" +
                       attribute(html, "<html lang=\""));
   }
