@@ -64,16 +64,16 @@ int main(int argc, char** argv) {
   const AppEventPoster poster(queue);
   const MainWindow main_window = create_main_window(application.get(), queue);
   const RetryFlag retry = std::make_shared<std::atomic<bool>>(false);
-  const std::string data_directory = prepare_data_directory();
+  const DataDirectory data_directory = prepare_data_directory();
   const RenderPath render_path = choose_render_path();
 
   GameViewResult created = create_game_view(
-      GTK_BOX(main_window.content_box), data_directory, language,
+      GTK_BOX(main_window.content_box), data_directory.path, language,
       [retry, queue](std::string_view body) {
         handle_page_message(*retry, body);
         post_page_request(*queue, body);
       },
-      poster, render_path);
+      poster, render_path, memory_bound_for(physical_memory_mib()));
   if (!created.view) {
     report_view_failure(created.error);
     gtk_widget_destroy(main_window.window);

@@ -1,5 +1,7 @@
 #include "app/event_handler.h"
 
+#include <algorithm>
+
 #include <glib.h>
 
 #include "config.h"
@@ -50,6 +52,9 @@ const char* name_of(const LoopEvent& event) {
                     [](const AppEvent::LoadFailed&) { return "load failed"; },
                     [](const AppEvent::PageCommitted& page) {
                       return page.built_in ? "built-in page committed" : "web page committed";
+                    },
+                    [](const AppEvent::PageLoaded& page) {
+                      return page.built_in ? "built-in page loaded" : "web page loaded";
                     },
                 },
                 app.event.value);
@@ -131,15 +136,23 @@ void handle_web_process_ended(HandlerState& state, PageLoader& view, LoopService
     return;
   }
 
+  // A gap of CRASH_SERIES_GAP ends a series; within one, the fast and the slow bound.
   auto& crashes = state.recent_crashes;
-  while (!crashes.empty() && ended.time - crashes.front() >= CRASH_WINDOW) crashes.pop_front();
+  if (!crashes.empty() && ended.time - crashes.back() >= CRASH_SERIES_GAP) crashes.clear();
   crashes.push_back(ended.time);
+  if (crashes.size() > static_cast<std::size_t>(CRASH_SERIES_LIMIT)) crashes.pop_front();
+  const auto within_window = std::count_if(crashes.begin(), crashes.end(), [&](auto crashed) {
+    return ended.time - crashed < CRASH_WINDOW;
+  });
   const bool had_game = state.screen == Screen::LoadingGame || state.screen == Screen::Game;
-  if (crashes.size() >= static_cast<std::size_t>(CRASH_LIMIT)) {
+  const bool fast = within_window >= CRASH_LIMIT;
+  if (fast || crashes.size() >= static_cast<std::size_t>(CRASH_SERIES_LIMIT)) {
     state.lost = had_game ? Screen::Game : state.screen;
     state.crashed_page_crash_reported = false;
     show_crashed_page(state, view, ended.time);
-    services.report(line + "; stopped after 4 crashes in 60 s");
+    services.report(line + (fast ? "; stopped after 4 crashes in 60 s"
+                                 : "; stopped after 6 crashes, each less than 5 minutes after "
+                                   "the last"));
     return;
   }
   // What a crash took away: the game once it was asked for (not wherever the player had gone
@@ -154,11 +167,40 @@ void handle_web_process_ended(HandlerState& state, PageLoader& view, LoopService
   }
 }
 
+bool same_or_below(std::string_view host, std::string_view base) {
+  if (host.size() < base.size()) return false;
+  const std::string_view tail = host.substr(host.size() - base.size());
+  if (g_ascii_strncasecmp(tail.data(), base.data(), base.size()) != 0) return false;
+  return host.size() == base.size() || host[host.size() - base.size() - 1] == '.';
+}
+
+// Whether a failed load leaves the player without the game (the rule table's rows).
+bool strands(const HandlerState& state, const AppEvent::LoadFailed& failure) {
+  if (!failure.web() || failure.error == LoadError::Cancelled) return false;
+  const bool network_or_server = failure.error == LoadError::Failed;
+  switch (state.screen) {
+    case Screen::LoadingGame:
+      return true;  // no page at all: whatever ended it, the game did not come
+    case Screen::Game:
+      if (failure.committed) return state.game_page && network_or_server;
+      // The engine still shows the page: only the game's own host failing means the game is gone.
+      return network_or_server && on_game_host(failure.uri);
+    case Screen::Checking:
+    case Screen::Offline:
+    case Screen::Crashed:
+      return network_or_server && !failure.committed;
+  }
+  return false;
+}
+
 // A page that could not load: the offline page, and the checker looks for the host again, so the
 // game comes back (the game, not the address that failed) once the host serves it.
 void handle_load_failed(HandlerState& state, PageLoader& view, LoopServices& services,
                         const AppEvent::LoadFailed& failure) {
-  if (!failure.strands_player()) return;
+  if (!strands(state, failure)) {
+    g_debug("the page stays: %s (%s)", failure.uri.c_str(), failure.message.c_str());
+    return;
+  }
   // A load that fails before it commits leaves the page it was meant to replace.
   const bool offline_page_shows =
       state.screen == Screen::Offline ||
@@ -176,46 +218,53 @@ void handle_load_failed(HandlerState& state, PageLoader& view, LoopServices& ser
   if (state.checker == CheckerState::Ended) start_checker_again(state, services);
 }
 
-void handle_page_committed(HandlerState& state, LoopServices& services,
-                           const AppEvent::PageCommitted& committed) {
+void handle_page_committed(HandlerState& state, const AppEvent::PageCommitted& committed) {
   // The built-in page commits only when the handler loaded it; its state already says which.
   if (committed.built_in) return;
+  state.game_page = state.screen == Screen::LoadingGame;
   state.screen = Screen::Game;
-  if (state.failed_loads > 0) {
-    services.report("tarvik-korvo: the game loaded again after " +
-                    std::to_string(state.failed_loads) + " failed page load" +
-                    (state.failed_loads == 1 ? "" : "s"));
-    state.failed_loads = 0;
-  }
+}
+
+// Only a page that arrived whole ends a series of failures: one that breaks off after it
+// committed is one more failure of the series.
+void handle_page_loaded(HandlerState& state, LoopServices& services,
+                        const AppEvent::PageLoaded& loaded) {
+  if (loaded.built_in || state.failed_loads == 0) return;
+  services.report("tarvik-korvo: the game loaded again after " +
+                  std::to_string(state.failed_loads) + " failed page load" +
+                  (state.failed_loads == 1 ? "" : "s"));
+  state.failed_loads = 0;
 }
 
 void handle_app_event(HandlerState& state, PageLoader& view, LoopServices& services,
                       const AppEvent& event) {
-  std::visit(Overloaded{
-                 [&](const AppEvent::Online&) {
-                   if (state.checker == CheckerState::Running) state.checker = CheckerState::Ended;
-                   if (built_in(state.screen)) load_game(state, view);
-                 },
-                 [&](const AppEvent::Offline&) {
-                   if (state.screen == Screen::Checking) {
-                     show_built_in_page(state, view, Screen::Offline);
-                   }
-                 },
-                 [&](const AppEvent::OpenUrl& open) {
-                   // Byte-wise and case-sensitive on purpose: http and https only, no parsing.
-                   if (open.url.starts_with("http")) view.load_url(open.url);
-                 },
-                 [&](const AppEvent::WebProcessEnded& ended) {
-                   handle_web_process_ended(state, view, services, ended);
-                 },
-                 [&](const AppEvent::LoadFailed& failure) {
-                   handle_load_failed(state, view, services, failure);
-                 },
-                 [&](const AppEvent::PageCommitted& committed) {
-                   handle_page_committed(state, services, committed);
-                 },
-             },
-             event.value);
+  std::visit(
+      Overloaded{
+          [&](const AppEvent::Online&) {
+            if (state.checker == CheckerState::Running) state.checker = CheckerState::Ended;
+            if (built_in(state.screen)) load_game(state, view);
+          },
+          [&](const AppEvent::Offline&) {
+            if (state.screen == Screen::Checking) {
+              show_built_in_page(state, view, Screen::Offline);
+            }
+          },
+          [&](const AppEvent::OpenUrl& open) {
+            // Byte-wise and case-sensitive on purpose: http and https only, no parsing.
+            if (open.url.starts_with("http")) view.load_url(open.url);
+          },
+          [&](const AppEvent::WebProcessEnded& ended) {
+            handle_web_process_ended(state, view, services, ended);
+          },
+          [&](const AppEvent::LoadFailed& failure) {
+            handle_load_failed(state, view, services, failure);
+          },
+          [&](const AppEvent::PageCommitted& committed) {
+            handle_page_committed(state, committed);
+          },
+          [&](const AppEvent::PageLoaded& loaded) { handle_page_loaded(state, services, loaded); },
+      },
+      event.value);
 }
 
 }  // namespace
@@ -256,6 +305,20 @@ void handle_loop_event(HandlerState& state, PageLoader& view, LoopServices& serv
       },
       event.value);
   g_debug("%s: %s -> %s", name_of(event), name_of(before), name_of(state.screen));
+}
+
+bool holds_back_response(const HandlerState& state, unsigned status) {
+  return state.screen == Screen::LoadingGame && status >= 500 && status <= 599;
+}
+
+bool on_game_host(std::string_view uri) {
+  const std::string text(uri);
+  g_autoptr(GUri) parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) return false;
+  const std::string_view scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  return (scheme == "https" || scheme == "http") && host != nullptr &&
+         same_or_below(host, GameHost);
 }
 
 void post_page_request(EventQueue& queue, std::string_view body) {

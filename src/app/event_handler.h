@@ -17,6 +17,11 @@
 // the built-in page's "crashed" state and its Reload button instead of an endless reload loop.
 inline constexpr int CRASH_LIMIT = 4;
 inline constexpr std::chrono::seconds CRASH_WINDOW{60};
+// Slower crashes count together while each comes less than CRASH_SERIES_GAP after the one before:
+// a game that dies every few minutes is given up on at the CRASH_SERIES_LIMIT-th, not reloaded
+// (and its progress lost) all evening. A gap of five minutes is a game that got somewhere.
+inline constexpr int CRASH_SERIES_LIMIT = 6;
+inline constexpr std::chrono::minutes CRASH_SERIES_GAP{5};
 // The crashed page's own web process may die too (a graphics driver that kills every one): it is
 // shown again, but no more often than this.
 inline constexpr std::chrono::seconds CRASHED_PAGE_RELOAD_INTERVAL{1};
@@ -41,6 +46,10 @@ enum class CheckerState {
 };
 
 // The handler's rules, state by event. Every row is a case of the handler's unit table.
+// "Strands" is what a page that cannot be had leads to: the built-in page says "No internet" (it
+// is loaded unless the offline page still shows), the first failure of a series writes one line,
+// and an ended checker is started again, its first check after a wait; the game comes back by
+// itself once the host serves it.
 //
 // | screen             | event                     | what shows then            | checker        |
 // |--------------------|---------------------------|----------------------------|----------------|
@@ -52,18 +61,41 @@ enum class CheckerState {
 // | any                | OpenUrl "http…"           | unchanged; the address     |                |
 // |                    |                           | loads, its commit decides  |                |
 // | any                | OpenUrl, anything else    | unchanged, nothing loaded  |                |
-// | any                | web page committed        | Game; a series of failed   |                |
-// |                    |                           | loads ends with one line   |                |
+// | LoadingGame        | main-frame response 5xx   | held back, never shown: the|                |
+// |                    | (the server is down)      | load fails (next rows)     |                |
+// | any                | any other response, 4xx   | shown, as a browser would  |                |
+// |                    | included                  |                            |                |
+// | LoadingGame        | web page committed        | Game, the game's own page  |                |
+// | any other          | web page committed        | Game                       |                |
+// | any                | web page loaded (whole)   | unchanged; a series of     |                |
+// |                    |                           | failed loads ends with one |                |
+// |                    |                           | line                       |                |
 // | any                | built-in page committed   | unchanged (its own load)   |                |
-// | any                | load failed, stranding:   | Offline, loaded unless the | ended: started |
-// |                    | http(s), before commit,   | offline page still shows;  | again, first   |
-// |                    | not cancelled, not a      | the first failure of a     | check after a  |
-// |                    | download                  | series writes one line     | wait           |
+// |                    | or loaded                 |                            |                |
+// | LoadingGame        | load failed, http(s), not | strands                    | started again  |
+// |                    | cancelled: before or after|                            |                |
+// |                    | commit, a server error, a |                            |                |
+// |                    | download, a type the      |                            |                |
+// |                    | engine will not show      |                            |                |
+// | Game, its own page | load failed after commit, | strands                    | started again  |
+// |                    | not cancelled             |                            |                |
+// | Game               | load failed before commit,| strands                    | started again  |
+// |                    | the game's host (or one   |                            |                |
+// |                    | below it), not cancelled  |                            |                |
+// |                    | or a download             |                            |                |
+// | Game               | load failed, any other    | unchanged: the page stays  |                |
+// |                    | (a dead link elsewhere)   | as the engine still shows  |                |
+// | Checking, Offline, | load failed before commit,| strands                    | started again  |
+// | Crashed            | http(s), not cancelled or |                            |                |
+// |                    | a download                |                            |                |
 // | any                | load failed, other        | unchanged                  |                |
 // | Checking, Offline  | web process crashed, or   | the same page again; the   |                |
-// |                    | out of memory             | 4th in 60 s: Crashed       |                |
+// |                    | out of memory             | 4th in 60 s, or the 6th    |                |
+// |                    |                           | each < 5 min after the last|                |
+// |                    |                           | one: Crashed               |                |
 // | LoadingGame, Game  | web process crashed, or   | LoadingGame, the game      |                |
-// |                    | out of memory             | again; 4th in 60 s: Crashed|                |
+// |                    | out of memory             | again; the same bounds:    |                |
+// |                    |                           | Crashed                    |                |
 // | Crashed            | web process crashed, or   | the crashed page again, at |                |
 // |                    | out of memory             | most once a second; one    |                |
 // |                    |                           | line for the first crash   |                |
@@ -80,6 +112,10 @@ enum class CheckerState {
 // | LoadingGame, Game  | CheckerRestartDue while   | unchanged                  | ended: not     |
 // |                    | retrying                  |                            | needed now     |
 // | any                | close request             | the loop ends              |                |
+//
+// A 4xx is shown: it is the server's answer for the player (a page that moved, a sign-in, a
+// region or rate limit, a browser check to pass), the network works, and asking again every 3 s
+// would change nothing but the server's load. A 5xx says the game is not served now.
 //
 // The built-in page moves nowhere in the session history (its side buttons and Alt+arrows do
 // nothing), so it stays until one of the rows above replaces it.
@@ -109,9 +145,11 @@ struct HandlerState {
   Screen under = Screen::Checking;
   // Crashed only: what the crashes took, which Reload brings back (Checking, Offline or Game).
   Screen lost = Screen::Checking;
+  // Game only: the page is the one the game's own load committed, not one the player went to.
+  bool game_page = false;
   CheckerState checker = CheckerState::Running;
-  // Crashes of the web process that were recovered from, oldest first, within CRASH_WINDOW of the
-  // latest one.
+  // The latest series of web process crashes, oldest first (its last CRASH_SERIES_LIMIT): each
+  // less than CRASH_SERIES_GAP after the one before.
   std::deque<std::chrono::steady_clock::time_point> recent_crashes{};
   // The crashed page: when it was last loaded, whether a CrashedPageDue is on its way, and
   // whether its own crash has been reported since it was first shown.
@@ -125,6 +163,13 @@ struct HandlerState {
 // Acts on one event from the main loop's queue and sets what the loop does next.
 void handle_loop_event(HandlerState& state, PageLoader& view, LoopServices& services,
                        const LoopEvent& event, LoopControl& control);
+
+// Whether a main-frame response with this HTTP status is held back instead of shown: the load
+// then fails (see the table). Asked by the view before the engine shows the response.
+bool holds_back_response(const HandlerState& state, unsigned status);
+
+// Whether `uri` is on the game's host or a host below it (http or https).
+bool on_game_host(std::string_view uri);
 
 // What the main loop makes of a message the page posts through its bridge: "reload" asks the
 // handler to load again what a crash lost (it decides whether that applies now).

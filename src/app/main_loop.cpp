@@ -42,6 +42,8 @@ void run_main_loop(MainLoopState state, std::shared_ptr<EventQueue> queue) {
   g_application_activate(G_APPLICATION(state.application.get()));
 
   ProgramServices services(std::move(state.restart_checker), queue);
+  state.game_view->on_main_response(
+      [&handler = state.handler](unsigned status) { return holds_back_response(handler, status); });
   run_event_loop(*queue, state.handler, *state.game_view, services,
                  [](bool may_block) { gtk_main_iteration_do(may_block ? TRUE : FALSE); });
 

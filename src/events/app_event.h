@@ -11,7 +11,7 @@ enum class WebProcessExit { Crashed, ExceededMemoryLimit, TerminatedByApi };
 
 // Why a main-frame load ended without its page.
 enum class LoadError {
-  Failed,       // the network, the server or TLS
+  Failed,       // the network, the server (an error status included) or TLS
   Cancelled,    // stopped, or replaced by another load
   Interrupted,  // handed over to something else, such as a download
 };
@@ -41,17 +41,12 @@ struct AppEvent {
   // A main-frame load failed. `committed`: the page had begun to arrive (the failure came later).
   struct LoadFailed {
     std::string uri;
-    std::string message;  // the web engine's words
+    std::string message;  // the web engine's words, or the server's status
     LoadError error = LoadError::Failed;
     bool committed = false;
 
-    // Whether it strands the player: an http(s) page that failed before any of it arrived (not
-    // one stopped, replaced or turned into a download). The view keeps the web engine's error
-    // page out of sight for these, and the main loop brings the built-in page back.
-    bool strands_player() const {
-      const bool web = uri.starts_with("http://") || uri.starts_with("https://");
-      return web && !committed && error == LoadError::Failed;
-    }
+    // An http(s) address: a web page, not the built-in page or a local file.
+    bool web() const { return uri.starts_with("http://") || uri.starts_with("https://"); }
     bool operator==(const LoadFailed&) const = default;
   };
 
@@ -63,7 +58,14 @@ struct AppEvent {
     bool operator==(const PageCommitted&) const = default;
   };
 
-  using Value = std::variant<Online, Offline, OpenUrl, WebProcessEnded, LoadFailed, PageCommitted>;
+  // A main-frame load that committed has finished without failing: the page arrived whole.
+  struct PageLoaded {
+    bool built_in = false;
+    bool operator==(const PageLoaded&) const = default;
+  };
+
+  using Value = std::variant<Online, Offline, OpenUrl, WebProcessEnded, LoadFailed, PageCommitted,
+                             PageLoaded>;
   Value value;
 
   template <typename T>

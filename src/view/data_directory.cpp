@@ -1,9 +1,13 @@
 #include "view/data_directory.h"
 
 #include <glib/gstdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string_view>
+
+#include "common/stderr_line.h"
 
 namespace {
 
@@ -64,24 +68,67 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-std::string data_directory_path() {
-  std::string base;
+namespace {
+
+struct ChosenPath {
+  std::string path;
+  bool fallback = false;  // below TMPDIR or /tmp, where other accounts may create things first
+};
+
+ChosenPath choose_data_directory() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr) {
-    base = join(home, ".local/share");
-  } else if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr) {
-    base = tmp;
-  } else {
-    base = "/tmp";
+    return {join(xdg, "tarvik-korvo")};
   }
-  return join(base, "tarvik-korvo");
+  if (const char* home = std::getenv("HOME"); home != nullptr) {
+    return {join(join(home, ".local/share"), "tarvik-korvo")};
+  }
+  if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr) {
+    return {join(tmp, "tarvik-korvo"), true};
+  }
+  return {join("/tmp", "tarvik-korvo"), true};
 }
 
-std::string prepare_data_directory() {
-  std::string path = data_directory_path();
+}  // namespace
+
+std::string data_directory_path() {
+  return choose_data_directory().path;
+}
+
+DirectoryVerdict judge_data_directory(const struct stat& found, bool fallback, uid_t player) {
+  if (fallback && S_ISLNK(found.st_mode)) return {DirectoryUse::Refuse, "a symbolic link"};
+  // A file in the way: nothing can be stored there, so nothing can leak either.
+  if (!S_ISDIR(found.st_mode)) return {};
+  if (found.st_uid != player) return {DirectoryUse::Refuse, "owned by another user"};
+  if ((found.st_mode & S_IWOTH) != 0) return {DirectoryUse::Refuse, "anyone can write to it"};
+  // Group-writable stays the player's own: with a private group (a umask of 002) that is how
+  // the directory was made.
+  if ((found.st_mode & (S_IRWXG | S_IRWXO)) != 0) return {DirectoryUse::Narrow, "open to others"};
+  return {};
+}
+
+DataDirectory prepare_data_directory() {
+  const ChosenPath chosen = choose_data_directory();
   // 0700: the directory holds the game's session cookies, which other local users must not read.
   // Failure is deliberately ignored; the web engine copes with an unusable directory.
-  (void)g_mkdir_with_parents(path.c_str(), 0700);
-  return path;
+  (void)g_mkdir_with_parents(chosen.path.c_str(), 0700);
+  struct stat found {};
+  const int looked =
+      chosen.fallback ? lstat(chosen.path.c_str(), &found) : stat(chosen.path.c_str(), &found);
+  if (looked != 0) return {chosen.path};
+  const DirectoryVerdict verdict = judge_data_directory(found, chosen.fallback, geteuid());
+  switch (verdict.use) {
+    case DirectoryUse::Use:
+      break;
+    case DirectoryUse::Narrow:
+      if (chmod(chosen.path.c_str(), found.st_mode & S_IRWXU) == 0) {
+        write_stderr_line("tarvik-korvo: " + chosen.path + " was " + verdict.reason +
+                          "; it is now readable by you alone");
+      }
+      break;
+    case DirectoryUse::Refuse:
+      write_stderr_line("tarvik-korvo: not keeping the game's data in " + chosen.path + " (" +
+                        verdict.reason + "); this session's progress will not be kept");
+      return {std::nullopt};
+  }
+  return {chosen.path};
 }

@@ -93,7 +93,18 @@ void GameView::on_destroy(GtkWidget*, gpointer self) {
   static_cast<GameView*>(self)->view_destroyed_ = true;
 }
 
-void GameView::on_close(WebKitWebView* view, gpointer) { gtk_widget_destroy(GTK_WIDGET(view)); }
+void GameView::on_close(WebKitWebView* view, gpointer self) {
+  auto& game_view = *static_cast<GameView*>(self);
+  // A game's Quit button in its own full screen: the engine forgets to leave it, and the window
+  // would stay full screen around nothing, with F11 asking a page that is gone to leave.
+  if (game_view.page_fullscreen_) game_view.forget_page_fullscreen();
+  if (game_view.page_shown_) game_view.page_shown_(false);
+  if (game_view.been_fullscreen_) {
+    game_view.retire_view();
+  } else {
+    gtk_widget_destroy(GTK_WIDGET(view));
+  }
+}
 
 gboolean GameView::on_side_button(GtkWidget* widget, GdkEventButton* event, gpointer self) {
   auto& game_view = *static_cast<GameView*>(self);
@@ -156,18 +167,16 @@ void GameView::on_script_message(WebKitUserContentManager*, WebKitJavascriptResu
   if (body != nullptr) game_view.on_message_(body);
 }
 
-void GameView::on_web_process_terminated(WebKitWebView* view,
-                                         WebKitWebProcessTerminationReason reason, gpointer self) {
+void GameView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                         gpointer self) {
   auto& game_view = *static_cast<GameView*>(self);
   // The page's full screen died with it, but the web engine says nothing: the window would stay
   // full screen, F11 would ask the next page to leave a full screen it is not in, and the view
   // itself stays in its full-screen mode for good (no page could enter it again; Escape, f and F
   // would never reach one). The next load gets a new view; this one is kept, never destroyed.
   if (game_view.page_fullscreen_) {
-    game_view.page_fullscreen_ = false;
+    game_view.forget_page_fullscreen();
     game_view.replace_view_ = true;
-    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
-    if (GTK_IS_WINDOW(toplevel)) gtk_window_unfullscreen(GTK_WINDOW(toplevel));
   }
   // The main loop decides what to show again; this only says what happened, and when.
   WebProcessExit exit = WebProcessExit::Crashed;
@@ -178,15 +187,22 @@ void GameView::on_web_process_terminated(WebKitWebView* view,
 }
 
 void GameView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
   auto& game_view = *static_cast<GameView*>(self);
-  const gchar* uri = webkit_web_view_get_uri(view);
-  std::string address = uri != nullptr ? uri : "";
-  // The built-in page has no address of its own: the web engine shows it as about:blank.
-  const bool built_in = game_view.built_in_pending_ && address == "about:blank";
-  game_view.built_in_pending_ = false;
-  if (game_view.page_shown_) game_view.page_shown_(!built_in);
-  (void)game_view.poster_.post(AppEvent::PageCommitted{std::move(address), built_in});
+  if (event == WEBKIT_LOAD_STARTED) {
+    game_view.held_back_status_ = 0;
+    game_view.load_failed_ = false;
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    const gchar* uri = webkit_web_view_get_uri(view);
+    std::string address = uri != nullptr ? uri : "";
+    // The built-in page has no address of its own: the web engine shows it as about:blank.
+    const bool built_in = game_view.built_in_pending_ && address == "about:blank";
+    game_view.built_in_pending_ = false;
+    game_view.showing_built_in_ = built_in;
+    if (game_view.page_shown_) game_view.page_shown_(!built_in);
+    (void)game_view.poster_.post(AppEvent::PageCommitted{std::move(address), built_in});
+  } else if (event == WEBKIT_LOAD_FINISHED && !game_view.load_failed_) {
+    (void)game_view.poster_.post(AppEvent::PageLoaded{game_view.showing_built_in_});
+  }
 }
 
 gboolean GameView::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
@@ -198,24 +214,48 @@ gboolean GameView::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
   return FALSE;
 }
 
+gboolean GameView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer self) {
+  auto& game_view = *static_cast<GameView*>(self);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !game_view.hold_back_) return FALSE;
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+  const unsigned status =
+      webkit_uri_response_get_status_code(webkit_response_policy_decision_get_response(response));
+  if (!game_view.hold_back_(status)) return FALSE;  // the web engine decides, as always
+  game_view.held_back_status_ = status;
+  webkit_policy_decision_ignore(decision);  // the load ends as interrupted, nothing shown
+  return TRUE;
+}
+
 gboolean GameView::on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
                                   gpointer self) {
+  auto& game_view = *static_cast<GameView*>(self);
   AppEvent::LoadFailed failure{uri != nullptr ? uri : "", error != nullptr ? error->message : "",
                                LoadError::Failed, event == WEBKIT_LOAD_COMMITTED};
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
     failure.error = LoadError::Cancelled;
   } else if (g_error_matches(error, WEBKIT_POLICY_ERROR,
                              WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
-    failure.error = LoadError::Interrupted;  // a download took the navigation over
+    if (game_view.held_back_status_ != 0) {
+      // Ours: the server's error page was held back.
+      failure.message = "the server answered " + std::to_string(game_view.held_back_status_);
+    } else {
+      failure.error = LoadError::Interrupted;  // a download, or a type the engine will not show
+    }
   }
-  // The built-in page replaces these; the web engine's own error text would only flash first.
-  const gboolean handled = failure.strands_player() ? TRUE : FALSE;
-  (void)static_cast<GameView*>(self)->poster_.post(std::move(failure));
+  game_view.held_back_status_ = 0;
+  game_view.load_failed_ = true;
+  // The built-in page, or the page as it stands, instead of the web engine's own error text.
+  const gboolean handled = failure.web() && failure.error == LoadError::Failed ? TRUE : FALSE;
+  (void)game_view.poster_.post(std::move(failure));
   return handled;
 }
 
 gboolean GameView::on_enter_fullscreen(WebKitWebView*, gpointer self) {
-  static_cast<GameView*>(self)->page_fullscreen_ = true;
+  auto& game_view = *static_cast<GameView*>(self);
+  game_view.page_fullscreen_ = true;
+  game_view.been_fullscreen_ = true;
   return FALSE;  // WebKit makes the window full screen
 }
 
@@ -233,7 +273,11 @@ WebKitWebView* GameView::attach_new_view(GtkBox* content_box, WebKitSettings* se
   GtkWidget* widget = GTK_WIDGET(view);
   view_destroyed_ = false;
   page_fullscreen_ = false;
+  been_fullscreen_ = false;
   built_in_pending_ = false;
+  held_back_status_ = 0;
+  load_failed_ = false;
+  showing_built_in_ = false;
   g_signal_connect(view, "destroy", G_CALLBACK(GameView::on_destroy), this);
   webkit_web_view_set_background_color(view, &VIEW_BACKGROUND);
   if (WebKitInputMethodContext* input = webkit_web_view_get_input_method_context(view)) {
@@ -249,6 +293,7 @@ WebKitWebView* GameView::attach_new_view(GtkBox* content_box, WebKitSettings* se
   g_signal_connect(view, "create", G_CALLBACK(GameView::on_new_window_request), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(GameView::on_web_process_terminated),
                    this);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(GameView::on_decide_policy), this);
   g_signal_connect(view, "load-failed", G_CALLBACK(GameView::on_load_failed), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(GameView::on_load_changed), this);
   g_signal_connect(view, "key-press-event", G_CALLBACK(GameView::on_key_press), this);
@@ -258,39 +303,75 @@ WebKitWebView* GameView::attach_new_view(GtkBox* content_box, WebKitSettings* se
   return view;
 }
 
+void GameView::forget_page_fullscreen() {
+  page_fullscreen_ = false;
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view_.get()));
+  if (GTK_IS_WINDOW(toplevel)) gtk_window_unfullscreen(GTK_WINDOW(toplevel));
+}
+
+void GameView::retire_view() {
+  WebKitWebView* old = view_.get();
+  g_signal_handlers_disconnect_by_data(old, this);
+  if (GtkWidget* box = gtk_widget_get_parent(GTK_WIDGET(old))) {
+    gtk_container_remove(GTK_CONTAINER(box), GTK_WIDGET(old));
+  }
+  retired_views_.push_back(std::move(view_));
+  view_destroyed_ = true;
+}
+
 void GameView::replace_view_if_stuck() {
   if (!replace_view_ || view_destroyed_) return;
   replace_view_ = false;
-  WebKitWebView* old = view_.get();
-  GtkWidget* box = gtk_widget_get_parent(GTK_WIDGET(old));
+  GtkWidget* box = gtk_widget_get_parent(GTK_WIDGET(view_.get()));
   if (!GTK_IS_BOX(box)) return;
-  g_signal_handlers_disconnect_by_data(old, this);
-  gtk_container_remove(GTK_CONTAINER(box), GTK_WIDGET(old));
-  retired_views_.push_back(std::move(view_));
-  GtkWidget* widget = GTK_WIDGET(attach_new_view(GTK_BOX(box), webkit_web_view_get_settings(old)));
+  // The retired view keeps its settings alive for the new one.
+  WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
+  retire_view();
+  GtkWidget* widget = GTK_WIDGET(attach_new_view(GTK_BOX(box), settings));
   gtk_widget_show_all(widget);
   gtk_widget_grab_focus(widget);
 }
 
-GameViewResult create_game_view(GtkBox* content_box, const std::string& data_directory,
-                                Language language, PageMessageHandler page_message_handler,
-                                AppEventPoster poster, RenderPath render_path) {
+GameViewResult create_game_view(GtkBox* content_box,
+                                const std::optional<std::string>& data_directory, Language language,
+                                PageMessageHandler page_message_handler, AppEventPoster poster,
+                                RenderPath render_path, std::optional<MemoryBound> memory_bound) {
   std::unique_ptr<GameView> game_view(
       new GameView(std::move(page_message_handler), std::move(poster)));
 
-  // WebKit keeps paths as UTF-8 strings and ignores one that is not valid UTF-8 (falling back to
-  // its own default directory and keeping no cookies), so it gets the path read as UTF-8.
-  const std::string directory = utf8_lossy(data_directory);
-  auto data_manager = adopt(WEBKIT_WEBSITE_DATA_MANAGER(
-      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", directory.c_str(),
-                   "base-cache-directory", directory.c_str(), nullptr)));
-  if (WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(data_manager.get())) {
-    const std::string cookie_file = directory + "/" + COOKIE_FILE_NAME;
-    webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(),
-                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
+  GObjectPtr<WebKitWebsiteDataManager> data_manager;
+  if (data_directory) {
+    // WebKit keeps paths as UTF-8 strings and ignores one that is not valid UTF-8 (falling back
+    // to its own default directory and keeping no cookies), so it gets the path read as UTF-8.
+    const std::string directory = utf8_lossy(*data_directory);
+    data_manager = adopt(WEBKIT_WEBSITE_DATA_MANAGER(
+        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", directory.c_str(),
+                     "base-cache-directory", directory.c_str(), nullptr)));
+    if (WebKitCookieManager* cookies =
+            webkit_website_data_manager_get_cookie_manager(data_manager.get())) {
+      const std::string cookie_file = directory + "/" + COOKIE_FILE_NAME;
+      webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(),
+                                                   WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
+    }
+  } else {
+    data_manager = adopt(webkit_website_data_manager_new_ephemeral());
+  }
+  g_autoptr(WebKitMemoryPressureSettings) memory = nullptr;
+  if (memory_bound) {
+    // In this order: each threshold is checked against those already set.
+    memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_conservative_threshold(memory, memory_bound->conservative);
+    webkit_memory_pressure_settings_set_strict_threshold(memory, memory_bound->strict);
+    webkit_memory_pressure_settings_set_kill_threshold(memory, memory_bound->kill);
+    webkit_memory_pressure_settings_set_memory_limit(memory,
+                                                     static_cast<guint>(memory_bound->limit_mib));
+    webkit_memory_pressure_settings_set_poll_interval(memory, memory_bound->poll_seconds);
+    g_debug("web processes are ended beyond %u MiB",
+            static_cast<unsigned>(memory_bound->limit_mib));
   }
   game_view->context_ = adopt(WEBKIT_WEB_CONTEXT(
-      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager.get(), nullptr)));
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager.get(),
+                   "memory-pressure-settings", memory, nullptr)));
   WebKitWebContext* context = game_view->context_.get();
   webkit_web_context_set_automation_allowed(context, FALSE);
   game_view->content_manager_ = adopt(webkit_user_content_manager_new());
@@ -321,9 +402,9 @@ GameViewResult create_game_view(GtkBox* content_box, const std::string& data_dir
   WebKitUserContentManager* view_content_manager = webkit_web_view_get_user_content_manager(view);
   if (view_content_manager == nullptr) return {nullptr, VIEW_INIT_ERROR};
   // Top-level documents only: frames never get window.ipc.
-  g_autoptr(WebKitUserScript) bridge = webkit_user_script_new(
-      PAGE_BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  g_autoptr(WebKitUserScript) bridge =
+      webkit_user_script_new(PAGE_BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(view_content_manager, bridge);
   g_autoptr(WebKitUserScript) history_keys = webkit_user_script_new_for_world(
       HISTORY_KEYS_SCRIPT, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,

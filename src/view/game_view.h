@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "events/event_queue.h"
 #include "events/page_loader.h"
 #include "page/language.h"
+#include "view/memory_bound.h"
 #include "view/render_path.h"
 #include "view/side_button.h"
 
@@ -52,14 +54,22 @@ class GameView final : public PageLoader {
   bool page_fullscreen() const { return page_fullscreen_; }
   void leave_page_fullscreen();
 
-  // Told after every committed load whether a web page (not the built-in page) now shows.
+  // Told after every committed load whether a web page (not the built-in page) now shows, and
+  // false when a page closed the view.
   void on_page_shown(std::function<void(bool web_page)> listener) {
     page_shown_ = std::move(listener);
   }
 
+  // Asked with the HTTP status of every main-frame response before the engine shows it; true
+  // holds it back, and the load is then reported as failed with that status.
+  void on_main_response(std::function<bool(unsigned status)> hold_back) {
+    hold_back_ = std::move(hold_back);
+  }
+
  private:
-  friend GameViewResult create_game_view(GtkBox*, const std::string&, Language, PageMessageHandler,
-                                         AppEventPoster, RenderPath);
+  friend GameViewResult create_game_view(GtkBox*, const std::optional<std::string>&, Language,
+                                         PageMessageHandler, AppEventPoster, RenderPath,
+                                         std::optional<MemoryBound>);
   GameView(PageMessageHandler on_message, AppEventPoster poster)
       : on_message_(std::move(on_message)), poster_(std::move(poster)) {}
 
@@ -68,6 +78,10 @@ class GameView final : public PageLoader {
   WebKitWebView* attach_new_view(GtkBox* content_box, WebKitSettings* settings);
   // After its web process died in the page's full screen, the view is replaced before it loads.
   void replace_view_if_stuck();
+  // Takes the view out of its box and keeps it, never destroyed (see the destructor).
+  void retire_view();
+  // The page's full screen ended without the engine saying so: the window leaves it too.
+  void forget_page_fullscreen();
 
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_close(WebKitWebView* view, gpointer self);
@@ -79,6 +93,8 @@ class GameView final : public PageLoader {
                                 gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
                                  gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
@@ -93,20 +109,27 @@ class GameView final : public PageLoader {
   // Views replaced after a crash in full screen, kept alive.
   std::vector<GObjectPtr<WebKitWebView>> retired_views_;
   bool replace_view_ = false;
-  bool view_destroyed_ = false;
+  bool view_destroyed_ = false;  // or retired: there is no view in the window
   bool page_fullscreen_ = false;
+  bool been_fullscreen_ = false;   // this view has been in the page's full screen
+  unsigned held_back_status_ = 0;  // of the main-frame response held back in the current load
+  bool load_failed_ = false;       // the current main-frame load failed
+  bool showing_built_in_ = false;  // the page that committed last is the built-in page
   // A load of the built-in page was asked for and has not committed yet.
   bool built_in_pending_ = false;
   PageMessageHandler on_message_;
   std::function<void(bool web_page)> page_shown_;
+  std::function<bool(unsigned status)> hold_back_;
   AppEventPoster poster_;
   SideButtonState side_buttons_;
 };
 
 // Builds the web view into `content_box`, keeping website data and cache in `data_directory`
-// (cookies in its text file "cookies"), drawing on `render_path`, and shows the built-in page in
-// its checking state.
-GameViewResult create_game_view(GtkBox* content_box, const std::string& data_directory,
-                                Language language, PageMessageHandler page_message_handler,
-                                AppEventPoster poster,
-                                RenderPath render_path = RenderPath::WebKitDefault);
+// (cookies in its text file "cookies"; without a directory, in memory for this run only), drawing
+// on `render_path`, its web processes bounded by `memory_bound` (none: the engine's default), and
+// shows the built-in page in its checking state.
+GameViewResult create_game_view(GtkBox* content_box,
+                                const std::optional<std::string>& data_directory, Language language,
+                                PageMessageHandler page_message_handler, AppEventPoster poster,
+                                RenderPath render_path = RenderPath::WebKitDefault,
+                                std::optional<MemoryBound> memory_bound = std::nullopt);

@@ -98,8 +98,9 @@ class Request:
 
 class GameServer:
     """The game's HTTPS server on port 443 of `address`; records every request.
-    `pages` maps a path to (content type, body, extra headers). `trusted`: its certificate is
-    signed by the test CA (else by nobody the system trusts)."""
+    `pages` maps a path to (content type, body, extra headers[, status[, declared length]]); it may
+    be changed while the server runs. `trusted`: its certificate is signed by the test CA (else by
+    nobody the system trusts)."""
 
     def __init__(self, network, address, pages, trusted=True):
         self.network, self.address, self.pages = network, address, pages
@@ -123,16 +124,22 @@ class GameServer:
                 request = Request(self)
                 with outer._lock:
                     outer.requests.append(request)
-                content_type, body, headers = outer.pages.get(
-                    request.path, ("text/plain", b"not found", {}))
-                self.send_response(200 if request.path in outer.pages else 404)
+                page = outer.pages.get(request.path, ("text/plain", b"not found", {}, 404))
+                content_type, body, headers = page[:3]
+                status = page[3] if len(page) > 3 else 200
+                # A declared length longer than the body: the connection drops mid-page.
+                length = page[4] if len(page) > 4 else len(body)
+                self.send_response(status)
                 self.send_header("Content-Type", content_type)
-                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Content-Length", str(length))
                 self.send_header("Cache-Control", "no-store")
                 for name, value in headers.items():
                     self.send_header(name, value)
                 self.end_headers()
                 self.wfile.write(body)
+                if length != len(body):
+                    self.wfile.flush()
+                    self.close_connection = True
 
             def log_message(self, *args):
                 pass

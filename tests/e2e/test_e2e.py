@@ -366,6 +366,50 @@ class EndToEnd(unittest.TestCase):
         program.close_window()
         self.assertEqual(program.wait(5), 0)
 
+    def test_8b_a_server_down_or_a_broken_answer_never_stays_on_screen(self):
+        """The host answers, but its front server says the back end is down, then the game's
+        address comes as a download, then the connection drops mid-page; then the game is served."""
+        self.network.map_host("127.0.0.1")
+        pages = dict(PAGES)
+        pages["/"] = ("text/html; charset=utf-8", page("SERVICE DOWN", "down").encode(), {}, 503)
+        server = GameServer(self.network, "127.0.0.1", pages)
+        server.start()
+        self.addCleanup(server.stop)
+        program = self.start()
+        self.assertEqual(len(server.wait_for("/", 20, count=2)), 2, "the game was not asked again")
+        self.assertEqual(server.requests_for("/shown"), [], "the error page was shown")
+        self.assert_screen_shows(program, ["No internet", "Try again"])
+        self.assertEqual(program.stderr(), "tarvik-korvo: page failed to load (the server answered "
+                                           "503); waiting for the game host again\n")
+
+        broken = {"a download": ("application/octet-stream", b"PAYLOAD",
+                                 {"Content-Disposition": "attachment; filename=game.bin"}),
+                  "the connection drops mid-page": (
+                      "text/html; charset=utf-8",
+                      ("<!DOCTYPE html><html><body><h1>HALF A PAGE</h1>" + " " * 4096).encode(),
+                      {}, 200, 1000000)}
+        for name, answer in broken.items():
+            with self.subTest(name):
+                asked = len(server.requests_for("/"))
+                pages["/"] = answer
+                self.assertTrue(server.wait_for("/", 10, count=asked + 2),
+                                "the game was not asked for again after " + name)
+                self.assert_screen_shows(program, ["No internet", "Try again"])
+        self.assertEqual(len(program.stderr().splitlines()), 1, program.stderr())
+
+        pages["/"] = PAGES["/"]
+        served = time.time()
+        self.assertTrue(server.wait_for("/report", 3.0 + 3.5 + 2), "the game did not come by itself")
+        self.assert_screen_shows(program, ["TEST GAME"])
+        self.timings["game served again -> game running (after a server error)"] = \
+            server.requests_for("/report")[0].time - served
+        lines = program.stderr().splitlines()
+        self.assertEqual(len(lines), 2, lines)
+        self.assertRegex(lines[1], r"^tarvik-korvo: the game loaded again after \d+ failed page "
+                                   r"loads$")
+        program.close_window()
+        self.assertEqual(program.wait(5), 0)
+
     def test_9_the_game_opens_as_soon_as_the_network_comes_back(self):
         # The sandbox's network has no default route: the system reports no network.
         self.network.map_host("127.0.0.3")  # nothing listens there: every check fails at once

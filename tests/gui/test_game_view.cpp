@@ -94,6 +94,48 @@ struct RecordingServices final : LoopServices {
   int restarts = 0;
 };
 
+// Answers every request with the head of a page far longer than what follows, then hangs up: the
+// connection drops mid-page. Each connection on a thread of its own, since the engine may open
+// one it sends nothing on.
+class DroppingServer {
+ public:
+  DroppingServer() {
+    service_ = g_threaded_socket_service_new(4);
+    port_ = g_socket_listener_add_any_inet_port(G_SOCKET_LISTENER(service_), nullptr, nullptr);
+    g_signal_connect(service_, "run", G_CALLBACK(on_run), nullptr);
+    g_socket_service_start(service_);
+  }
+  ~DroppingServer() {
+    g_socket_service_stop(service_);
+    g_socket_listener_close(G_SOCKET_LISTENER(service_));
+    g_object_unref(service_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/game"; }
+
+ private:
+  static gboolean on_run(GThreadedSocketService*, GSocketConnection* connection, GObject*,
+                         gpointer) {
+    GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const gssize got = g_input_stream_read(in, buffer, sizeof buffer, nullptr, nullptr);
+      if (got <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(got));
+    }
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 1000000\r\n\r\n"
+        "<html><body class='half'>" +
+        std::string(4096, ' ');
+    g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(connection)), head.data(),
+                              head.size(), nullptr, nullptr, nullptr);
+    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    return TRUE;
+  }
+  GSocketService* service_ = nullptr;
+  guint16 port_ = 0;
+};
+
 constexpr const char* kUserAgent =
     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 "
     "Safari/605.1.15 TarvikKorvoApp/1.0";
@@ -126,8 +168,15 @@ class HandledView : public GameViewTest {
   void SetUp() override {
     GameViewTest::SetUp();
     services_.queue = queue_;
-    loader_.emplace(*game_view_, server_.url("/game"));
     server_.serve("/game", {kGame});
+    SetUpHandler();
+  }
+  // The handler drives the view the fixture built last.
+  void SetUpHandler() {
+    loader_.emplace(*game_view_, server_.url("/game"));
+    // As the main loop asks it.
+    game_view_->on_main_response(
+        [this](unsigned status) { return holds_back_response(state_, status); });
   }
 
   // Hands the handler what is queued (and the page's reload requests), as the main loop would.
@@ -135,6 +184,10 @@ class HandledView : public GameViewTest {
     for (const std::string& body : messages_) post_page_request(*queue_, body);
     messages_.clear();
     while (auto event = queue_->pop()) {
+      if (const auto* app = std::get_if<LoopEvent::App>(&event->value)) {
+        const auto* page = std::get_if<AppEvent::PageCommitted>(&app->event.value);
+        if (page != nullptr && !page->built_in) web_commits_.push_back(page->uri);
+      }
       LoopControl control;
       handle_loop_event(state_, *loader_, services_, *event, control);
     }
@@ -180,9 +233,12 @@ class HandledView : public GameViewTest {
   static constexpr const char* kGame =
       "<html><body class='game'>game<script>history.pushState({}, '', '?moved')</script></body>"
       "</html>";
+  // A page of the game's own host, which cannot be reached from the sandbox.
+  static constexpr const char* kGameHostPage = "https://" TK_EXPECTED_GAME_HOST "/level2";
 
   HandlerState state_;
   std::optional<StandInLoader> loader_;
+  std::vector<std::string> web_commits_;  // every web page that committed, in order
 };
 
 TEST_F(GameViewTest, ShowsTheCheckingPageFirstAndSendsItsOwnUserAgent) {
@@ -202,7 +258,8 @@ TEST_F(GameViewTest, PageBridgeDeliversTheStringFormOfEachMessage) {
   js("window.ipc.postMessage('retry'); 0");  // from the built-in page
   server_.serve("/game", {"<html><body>game</body></html>"});
   open("/game");
-  js("window.ipc.postMessage(5); window.ipc.postMessage({a: 1}); window.ipc.postMessage('retry'); 0");
+  js("window.ipc.postMessage(5); window.ipc.postMessage({a: 1}); window.ipc.postMessage('retry'); "
+     "0");
   ASSERT_TRUE(await_messages(4));
   EXPECT_EQ(messages_, (std::vector<std::string>{"retry", "5", "[object Object]", "retry"}));
 }
@@ -215,9 +272,10 @@ TEST_F(GameViewTest, PageBridgeCannotBeReplacedAndIsAbsentInFrames) {
   ASSERT_TRUE(await_messages(1));
   EXPECT_EQ(messages_[0], "frame sees undefined");
 
-  const auto descriptor = "(function() { var d = Object.getOwnPropertyDescriptor(window, 'ipc');"
-                          " return [d.writable, d.enumerable, d.configurable,"
-                          " Object.isFrozen(d.value)].join(); })()";
+  const auto descriptor =
+      "(function() { var d = Object.getOwnPropertyDescriptor(window, 'ipc');"
+      " return [d.writable, d.enumerable, d.configurable,"
+      " Object.isFrozen(d.value)].join(); })()";
   EXPECT_EQ(js(descriptor), "false,false,false,true");
   EXPECT_EQ(js("(function() { 'use strict'; try { window.ipc = {}; return 'replaced'; }"
                " catch (e) { return e.name; } })()"),
@@ -232,7 +290,8 @@ TEST_F(GameViewTest, PageBridgeCannotBeReplacedAndIsAbsentInFrames) {
 }
 
 TEST_F(GameViewTest, NewWindowRequestsLoadInPlaceAndNeverOpenAWindow) {
-  server_.serve("/links", {"<html><body><a id='blank' target='_blank' href='/target'>t</a></body></html>"});
+  server_.serve("/links",
+                {"<html><body><a id='blank' target='_blank' href='/target'>t</a></body></html>"});
   server_.serve("/target", {"<html><body>target</body></html>"});
   open("/links");
   const int toplevels = static_cast<int>(g_list_length(gtk_window_list_toplevels()));
@@ -246,7 +305,8 @@ TEST_F(GameViewTest, NewWindowRequestsLoadInPlaceAndNeverOpenAWindow) {
   };
   const Case cases[] = {
       {"document.getElementById('blank').click()", server_.url("/target"), server_.url("/target")},
-      {"window.open('/target?via=open')", server_.url("/target?via=open"), server_.url("/target?via=open")},
+      {"window.open('/target?via=open')", server_.url("/target?via=open"),
+       server_.url("/target?via=open")},
       {"window.open('mailto:someone@example.test')", "mailto:someone@example.test", ""},
   };
   for (const Case& c : cases) {
@@ -275,10 +335,11 @@ TEST_F(GameViewTest, NewWindowRequestsLoadInPlaceAndNeverOpenAWindow) {
 }
 
 TEST_F(GameViewTest, DownloadsAreCancelledBeforeAnythingIsWritten) {
-  server_.serve("/links", {"<html><body><a id='file' href='/payload.bin' download>f</a></body></html>"});
-  server_.serve("/payload.bin",
-                {std::string(64 * 1024, 'x'), "application/octet-stream",
-                 {{"Content-Disposition", "attachment; filename=payload.bin"}}});
+  server_.serve("/links",
+                {"<html><body><a id='file' href='/payload.bin' download>f</a></body></html>"});
+  server_.serve("/payload.bin", {std::string(64 * 1024, 'x'),
+                                 "application/octet-stream",
+                                 {{"Content-Disposition", "attachment; filename=payload.bin"}}});
   // Watched from the outside: the download must start, and end cancelled.
   struct Watch {
     bool started = false;
@@ -302,7 +363,8 @@ TEST_F(GameViewTest, DownloadsAreCancelledBeforeAnythingIsWritten) {
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_context(view()), &watch);
   for (const char* root : {g_get_home_dir(), "/tmp"}) {
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
-      EXPECT_EQ(entry.path().filename().string().find("payload"), std::string::npos) << entry.path();
+      EXPECT_EQ(entry.path().filename().string().find("payload"), std::string::npos)
+          << entry.path();
     }
   }
 }
@@ -485,48 +547,52 @@ TEST_F(GameViewTest, EveryCommittedLoadIsReportedAsTheBuiltInPageOrAWebPageWithI
   server_.serve("/first", {"<html><body>first</body></html>"});
   server_.serve("/second", {"<html><body><script>history.pushState({}, '', '?same')</script>"
                             "</body></html>"});
+  DroppingServer dropping;
   (void)posted(true);
   struct Step {
     const char* name;
     std::function<void()> act;
-    std::vector<AppEvent> expected;
+    std::vector<AppEvent> expected;  // the page reports: committed, then loaded whole
   };
   const Step steps[] = {
       {"the built-in page",
        [&] { game_view_->load_html(render_offline_page(Language::English, PageState::Offline)); },
-       {AppEvent::PageCommitted{"about:blank", true}}},
+       {AppEvent::PageCommitted{"about:blank", true}, AppEvent::PageLoaded{true}}},
       {"a web page",
        [&] { game_view_->load_url(server_.url("/first")); },
-       {AppEvent::PageCommitted{server_.url("/first"), false}}},
+       {AppEvent::PageCommitted{server_.url("/first"), false}, AppEvent::PageLoaded{false}}},
       {"one that changes its address itself: one commit",
        [&] { js("location.href = '/second'; 0"); },
-       {AppEvent::PageCommitted{server_.url("/second"), false}}},
+       {AppEvent::PageCommitted{server_.url("/second"), false}, AppEvent::PageLoaded{false}}},
       {"a load that fails: none", [&] { game_view_->load_url(refused_url()); }, {}},
+      {"one that breaks off after it committed: not loaded",
+       [&] { game_view_->load_url(dropping.url()); },
+       {AppEvent::PageCommitted{dropping.url(), false}}},
       {"back in history",
-       [&] { js("history.go(-2); 0"); },
-       {AppEvent::PageCommitted{server_.url("/first"), false}}},
+       [&] { js("history.go(-3); 0"); },
+       {AppEvent::PageCommitted{server_.url("/first"), false}, AppEvent::PageLoaded{false}}},
       {"a page going to about:blank on its own is not the built-in page",
        [&] { js("location.href = 'about:blank'; 0"); },
-       {AppEvent::PageCommitted{"about:blank", false}}},
+       {AppEvent::PageCommitted{"about:blank", false}, AppEvent::PageLoaded{false}}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     step.act();
-    std::vector<AppEvent> commits;
+    std::vector<AppEvent> pages;
     auto collect = [&] {
       for (auto& event : posted(true)) {
-        if (std::holds_alternative<AppEvent::PageCommitted>(event.value)) commits.push_back(event);
+        if (!std::holds_alternative<AppEvent::LoadFailed>(event.value)) pages.push_back(event);
       }
     };
     run_until(
         [&] {
           collect();
-          return !step.expected.empty() && commits.size() >= step.expected.size();
+          return !step.expected.empty() && pages.size() >= step.expected.size();
         },
         step.expected.empty() ? 1000ms : 10000ms);
     run_for(300ms);  // nothing more
     collect();
-    EXPECT_EQ(commits, step.expected);
+    EXPECT_EQ(pages, step.expected);
   }
 }
 
@@ -534,8 +600,8 @@ TEST_F(HandledView, TheOfflinePageMovesNowhereInHistoryAndOnlyTheGameEndsIt) {
   post(AppEvent::Online{});
   ASSERT_TRUE(
       handled_until([&] { return page_class() == "game" && state_.screen == Screen::Game; }));
-  // The game has two history entries; a link of it fails.
-  js("location.href = '" + refused_url() + "'; 0");
+  // The game has two history entries; a link to the game's own host fails (no name service here).
+  js("location.href = '" + std::string(kGameHostPage) + "'; 0");
   ASSERT_TRUE(handled_until([&] { return page_class() == "offline"; }));
   EXPECT_EQ(state_.screen, Screen::Offline);
 
@@ -549,7 +615,7 @@ TEST_F(HandledView, TheOfflinePageMovesNowhereInHistoryAndOnlyTheGameEndsIt) {
 
   // A web page that arrives any other way (a script, a link of an old page) ends the offline
   // page as well: the host's answer later must not replace it with the start address.
-  js("location.href = '" + refused_url() + "'; 0");
+  js("location.href = '" + std::string(kGameHostPage) + "'; 0");
   ASSERT_TRUE(handled_until([&] { return page_class() == "offline"; }));
   server_.serve("/elsewhere", {"<html><body class='elsewhere'></body></html>"});
   game_view_->load_url(server_.url("/elsewhere"));
@@ -595,6 +661,112 @@ TEST_F(HandledView, TheCrashedPageIsModalAndComesBackAfterItsOwnCrashes) {
   js("document.querySelector('button').click(); 0");
   EXPECT_TRUE(handled_until([&] { return page_class() == "game"; }));
   EXPECT_EQ(loader_->game_loads, game_loads + 1);
+}
+
+TEST_F(HandledView, AServerErrorWhileTheGameLoadsIsNeverShownAndTheGameComesOnceServed) {
+  server_.serve("/game", {"<html><body class='down'>503 Service Unavailable</body></html>",
+                          "text/html; charset=utf-8",
+                          {},
+                          503});
+  post(AppEvent::Online{});
+  ASSERT_TRUE(handled_until([&] { return state_.screen == Screen::Offline; }));
+  EXPECT_TRUE(handled_until([&] { return page_class() == "offline"; }));
+  EXPECT_EQ(web_commits_, std::vector<std::string>{}) << "the server's error page was shown";
+  EXPECT_EQ(services_.restarts, 1);
+  EXPECT_EQ(services_.lines, std::vector<std::string>{"tarvik-korvo: page failed to load (the "
+                                                      "server answered 503); waiting for the game "
+                                                      "host again"});
+
+  // A 404 is the server's answer for the player: shown, as a browser would.
+  server_.serve("/game", {"<html><body class='gone'>404 Not Found</body></html>",
+                          "text/html; charset=utf-8",
+                          {},
+                          404});
+  post(AppEvent::Online{});
+  EXPECT_TRUE(handled_until([&] { return page_class() == "gone"; }));
+  EXPECT_EQ(state_.screen, Screen::Game);
+  EXPECT_EQ(services_.lines.back(), "tarvik-korvo: the game loaded again after 1 failed page load");
+}
+
+TEST_F(HandledView, ADeadLinkLeavesTheGameAndOnlyTheGamesOwnHostStrands) {
+  post(AppEvent::Online{});
+  ASSERT_TRUE(
+      handled_until([&] { return page_class() == "game" && state_.screen == Screen::Game; }));
+  const std::string game = uri();
+  // A link, and a new window loaded in place, to a host that cannot be reached.
+  for (const std::string& how :
+       {"location.href = '" + refused_url() + "'; 0", "window.open('" + refused_url() + "'); 0"}) {
+    SCOPED_TRACE(how);
+    const std::size_t failures = services_.lines.size();
+    js(how);
+    handled_for(1500ms);
+    EXPECT_EQ(page_class(), "game");
+    EXPECT_EQ(uri(), game);
+    EXPECT_EQ(state_.screen, Screen::Game);
+    EXPECT_EQ(services_.lines.size(), failures);
+  }
+  EXPECT_EQ(services_.restarts, 0);
+  EXPECT_EQ(loader_->page_loads.size(), 0u) << "the built-in page came back";
+
+  // The game's own host cannot be reached: the game is gone, the built-in page waits for it.
+  js("location.href = '" + std::string(kGameHostPage) + "'; 0");
+  EXPECT_TRUE(handled_until([&] { return page_class() == "offline"; }));
+  EXPECT_EQ(services_.restarts, 1);
+}
+
+TEST_F(HandledView, WhenTheGamesFirstLoadEndsWithoutAPageThePlayerIsNotLeftThere) {
+  DroppingServer dropping;
+  server_.serve("/download", {"PAYLOAD",
+                              "application/octet-stream",
+                              {{"Content-Disposition", "attachment; filename=game.bin"}}});
+  server_.serve("/unshown", {"\x01\x02", "application/x-tk-unknown"});
+  struct Case {
+    const char* name;
+    std::string address;
+  };
+  const Case cases[] = {
+      {"a download", server_.url("/download")},
+      {"a type the engine will not show", server_.url("/unshown")},
+      {"the connection drops after the page began", dropping.url()},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++round;
+    loader_->stand_in = c.address;
+    post(AppEvent::Online{});
+    // Each time the built-in page, and the checker looks for the game again.
+    EXPECT_TRUE(handled_until([&] { return services_.restarts == round; }, 15s))
+        << "nothing followed the failed load";
+    EXPECT_EQ(state_.screen, Screen::Offline);
+    EXPECT_TRUE(handled_until([&] { return page_class() == "offline"; }));
+  }
+  // The game comes by itself once it is served.
+  loader_->stand_in = server_.url("/game");
+  post(AppEvent::Online{});
+  EXPECT_TRUE(handled_until([&] { return page_class() == "game"; }));
+}
+
+TEST_F(HandledView, AGameThatLeaksIsEndedAtTheMemoryBoundAndComesBack) {
+  // A small bound, looked at every second, in place of the machine's.
+  build(Language::English, std::nullopt,
+        MemoryBound{
+            .limit_mib = 700, .conservative = 0.8, .strict = 0.9, .kill = 1.0, .poll_seconds = 1});
+  SetUpHandler();
+  // Takes 64 MiB more every 100 ms, 64 times at most (4 GiB), and keeps it.
+  server_.serve("/game", {"<html><body class='game'><script>var kept = [], steps = 0;"
+                          "var grow = setInterval(function() { if (++steps > 64) return"
+                          " clearInterval(grow); var block = new Uint8Array(64 << 20);"
+                          " block.fill(steps); kept.push(block); }, 100);</script></body></html>"});
+  post(AppEvent::Online{});
+  ASSERT_TRUE(handled_until([&] { return page_class() == "game"; }));
+  server_.serve("/game", {kGame});  // the next load of the game is a calm one
+  EXPECT_TRUE(handled_until([&] { return loader_->game_loads == 2; }, 30s))
+      << "the leaking game was not ended";
+  EXPECT_TRUE(handled_until([&] { return page_class() == "game"; }));
+  EXPECT_EQ(services_.lines, std::vector<std::string>{"tarvik-korvo: web process exceeded its "
+                                                      "memory limit; loading the game again"});
+  EXPECT_EQ(state_.screen, Screen::Game);
 }
 
 TEST_F(HandledView, AWebProcessThatDiesInThePagesFullScreenLeavesAWindowThatF11Controls) {
@@ -662,7 +834,7 @@ TEST_F(GameViewTest, TheEngineCallbacksTellTheMainLoopWhatHappenedAndWhatToShow)
   }
 
   // Failed main-frame loads: what is posted, and whether the web engine's own error page is kept
-  // out of sight (true: the built-in page replaces it).
+  // out of sight (true: the built-in page replaces it, or the page stays as it is).
   struct Failure {
     const char* uri;
     GQuark domain;
@@ -684,7 +856,7 @@ TEST_F(GameViewTest, TheEngineCallbacksTellTheMainLoopWhatHappenedAndWhatToShow)
        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE, WEBKIT_LOAD_STARTED,
        LoadError::Interrupted, false, false},
       {"https://game.test/", network, WEBKIT_NETWORK_ERROR_FAILED, WEBKIT_LOAD_COMMITTED,
-       LoadError::Failed, true, false},
+       LoadError::Failed, true, true},
       {"file:///game.html", network, WEBKIT_NETWORK_ERROR_FAILED, WEBKIT_LOAD_STARTED,
        LoadError::Failed, false, false},
   };
@@ -755,7 +927,6 @@ TEST_F(GameViewTest, CookiesAndLocalStorageSurviveARestart) {
         << "no text cookie file: " << cookies.str();
   }
 }
-
 
 // Reports every key; with ?prevent=N it cancels the first N keydowns of arrow keys.
 constexpr const char* kKeyRecorder = R"(<html><body><script>
@@ -1033,7 +1204,6 @@ TEST_F(GameViewTest, FailedMainFrameLoadsAreReportedWithTheirKind) {
   close(silent);
 }
 
-
 // Draws a triangle over the whole canvas in one colour and reads a pixel back.
 constexpr const char* kWebGlDraws = R"((function() {
   var gl = document.createElement('canvas').getContext('webgl');
@@ -1074,8 +1244,8 @@ TEST_F(GameViewTest, TheRenderingPathIsSetBeforeTheFirstLoadAndWebGlStillDraws) 
   server_.serve("/game", {"<html><body><script>addEventListener('message', function(e) {"
                           " window.ipc.postMessage(e.data); })</script>"
                           "<iframe src='/frame'></iframe></body></html>"});
-  server_.serve("/frame", {std::string("<script>parent.postMessage(") + kTextureUnits +
-                           ", '*')</script>"});
+  server_.serve("/frame",
+                {std::string("<script>parent.postMessage(") + kTextureUnits + ", '*')</script>"});
   // llvmpipe's own figures: 32 units, textures up to 16384 pixels. Sprite engines build a shader
   // branch per unit, which software OpenGL pays for every pixel, so the CPU path tells pages 8.
   struct Case {
@@ -1083,10 +1253,10 @@ TEST_F(GameViewTest, TheRenderingPathIsSetBeforeTheFirstLoadAndWebGlStillDraws) 
     WebKitHardwareAccelerationPolicy policy;
     const char* units;
   };
-  for (const Case& c : {Case{RenderPath::Cpu, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
-                             "8 true 16384, 8 true 16384"},
-                        Case{RenderPath::WebKitDefault, webkit_default,
-                             "32 true 16384, 32 true 16384"}}) {
+  for (const Case& c :
+       {Case{RenderPath::Cpu, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+             "8 true 16384, 8 true 16384"},
+        Case{RenderPath::WebKitDefault, webkit_default, "32 true 16384, 32 true 16384"}}) {
     SCOPED_TRACE(c.path == RenderPath::Cpu ? "CPU path" : "WebKit's default");
     // The policy of every view as a load starts, from before the view exists.
     std::vector<WebKitHardwareAccelerationPolicy> at_start;
@@ -1117,6 +1287,72 @@ TEST_F(GameViewTest, TheRenderingPathIsSetBeforeTheFirstLoadAndWebGlStillDraws) 
   }
 }
 
+// `text` as a JavaScript string literal.
+std::string js_string(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c == '\n' ? std::string("\\n") : std::string(1, c);
+  }
+  return quoted + "\"";
+}
+
+TEST_F(GameViewTest, ThePageScriptsReachAFrameTheGameWritesItself) {
+  build(Language::English, RenderPath::Cpu);
+  server_.serve("/first", {"<html><body>first</body></html>"});
+  // A frame that stays on its first, empty document, which the game fills itself.
+  server_.serve("/game", {"<html><body><iframe id='w'></iframe><script>"
+                          "var d = w.contentDocument; d.open(); d.write('<p>written</p>');"
+                          " d.close();</script></body></html>"});
+  open("/first");
+  open("/game");
+  auto in_frame = [&](const std::string& script) {
+    return js("document.getElementById('w').contentWindow.eval(" + js_string(script) + ")");
+  };
+  ASSERT_EQ(in_frame("document.body.textContent"), "written");
+  EXPECT_EQ(in_frame(kTextureUnits), "8 true 16384, 8 true 16384") << "the texture-unit answer";
+  EXPECT_EQ(in_frame("var seen = -1; addEventListener('keydown', function(e) { seen = e.keyCode });"
+                     " dispatchEvent(new KeyboardEvent('keydown', {key: 'f'})); seen"),
+            "70")
+      << "the key-code fix-up";
+  // The history keys, in the program's own world.
+  in_frame("dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowLeft', altKey: true})); 0");
+  EXPECT_TRUE(wait_for_page(view(), server_.url("/first"), 5s)) << "Alt+Left";
+}
+
+TEST_F(GameViewTest, AGameThatQuitsInItsOwnFullScreenLeavesAWindowThatF11Controls) {
+  WindowManager window_manager;
+  GtkWidget* box = gtk_bin_get_child(GTK_BIN(window_));
+  connect_window_keys(MainWindow{window_, box}, *game_view_);
+  std::vector<bool> shown;  // what the idle inhibitor is told
+  game_view_->on_page_shown([&](bool web_page) { shown.push_back(web_page); });
+  auto fullscreen = [&] {
+    return (gdk_window_get_state(gtk_widget_get_window(window_)) & GDK_WINDOW_STATE_FULLSCREEN) !=
+           0;
+  };
+  server_.serve("/quit", {"<html><body>a game with a Quit button</body></html>"});
+  open("/quit");
+  js("document.documentElement.requestFullscreen(); 0");
+  ASSERT_TRUE(run_until([&] { return game_view_->page_fullscreen() && fullscreen(); }));
+  js("window.close(); 0");  // its Quit button
+  ASSERT_TRUE(run_until([&] {
+    g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(box));
+    return children == nullptr;
+  })) << "the view is still there";
+  EXPECT_TRUE(run_until([&] { return !fullscreen(); }, 5s)) << "the window stays full screen";
+  EXPECT_FALSE(game_view_->page_fullscreen());
+  EXPECT_EQ(shown, (std::vector<bool>{true, false}));
+  // F11 is the window's again.
+  ASSERT_TRUE(focus_window(window_));
+  ASSERT_EQ(run_command({"xdotool", "key", "F11"}), 0);
+  EXPECT_TRUE(run_until(fullscreen, 5s));
+  ASSERT_EQ(run_command({"xdotool", "key", "F11"}), 0);
+  EXPECT_TRUE(run_until([&] { return !fullscreen(); }, 5s));
+  // Later loads are harmless, as for any closed view.
+  game_view_->load_url(server_.url("/quit"));
+  g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(box));
+  EXPECT_EQ(children, nullptr);
+}
 
 // A short tone as a WAV file, made in the page, played without any user gesture.
 constexpr const char* kAutoplay = R"(<html><body><script>
@@ -1197,7 +1433,6 @@ TEST_F(GameViewTest, EverySettingTheViewIsGivenReadsBackAndTakesEffect) {
   })) << "the page's background shows "
       << pixel;
 }
-
 
 TEST_F(GameViewTest, TheHandlerShowsTheOfflinePageInItsLanguage) {
   build(Language::Turkish);

@@ -162,7 +162,7 @@ void LocalServer::handle(SoupServer*, SoupServerMessage* message, const char* pa
   for (const auto& [header, header_value] : response.headers) {
     soup_message_headers_append(headers, header.c_str(), header_value.c_str());
   }
-  soup_server_message_set_status(message, 200, nullptr);
+  soup_server_message_set_status(message, response.status, nullptr);
   soup_server_message_set_response(message, response.content_type.c_str(), SOUP_MEMORY_COPY,
                                    response.body.data(), response.body.size());
 }

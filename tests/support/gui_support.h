@@ -71,11 +71,15 @@ class LocalServer {
   };
   struct Response {
     Response(std::string body_text = "", std::string type = "text/html; charset=utf-8",
-             std::map<std::string, std::string> extra_headers = {})
-        : body(std::move(body_text)), content_type(std::move(type)), headers(std::move(extra_headers)) {}
+             std::map<std::string, std::string> extra_headers = {}, unsigned status_code = 200)
+        : body(std::move(body_text)),
+          content_type(std::move(type)),
+          headers(std::move(extra_headers)),
+          status(status_code) {}
     std::string body;
     std::string content_type;
     std::map<std::string, std::string> headers;
+    unsigned status;
   };
 
   LocalServer();

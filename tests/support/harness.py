@@ -70,10 +70,11 @@ class WindowManager:
 
 
 class Program:
-    """One run of the shipped binary with its own HOME and XDG directories."""
+    """One run of the shipped binary with its own HOME and XDG directories (`unset`: variables it
+    runs without)."""
 
     def __init__(self, args=(), env=None, home=None, binary=None, display=True, preexec_fn=None,
-                 stderr_closed=False):
+                 stderr_closed=False, unset=()):
         self.own_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="tk-home-")
         self.stderr_path = os.path.join(tempfile.mkdtemp(prefix="tk-err-"), "stderr")
@@ -92,8 +93,11 @@ class Program:
             if name in os.environ:
                 environment[name] = os.environ[name]
         environment.update(env or {})
+        for name in unset:
+            environment.pop(name, None)
         for name in ("XDG_RUNTIME_DIR", "TMPDIR"):
-            os.makedirs(environment[name], mode=0o700, exist_ok=True)
+            if name in environment:
+                os.makedirs(environment[name], mode=0o700, exist_ok=True)
         self.env = environment
         self.stderr_file = open(self.stderr_path, "wb")
 

@@ -21,8 +21,9 @@ class ViewFixture : public ::testing::Test {
   }
 
   // As start-up builds it; the rendering path the program would choose on this machine, unless
-  // given.
-  void build(Language language, std::optional<RenderPath> render_path = std::nullopt) {
+  // given, and the web engine's own memory bound unless one is given.
+  void build(Language language, std::optional<RenderPath> render_path = std::nullopt,
+             std::optional<MemoryBound> memory_bound = std::nullopt) {
     TearDown();
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window_), DEFAULT_WINDOW_WIDTH, DEFAULT_WINDOW_HEIGHT);
@@ -32,7 +33,7 @@ class ViewFixture : public ::testing::Test {
     GameViewResult created = create_game_view(
         GTK_BOX(box), data_.path(), language,
         [this](std::string_view body) { messages_.emplace_back(body); }, AppEventPoster(queue_),
-        render_path.value_or(choose_render_path()));
+        render_path.value_or(choose_render_path()), memory_bound);
     ASSERT_TRUE(created.view) << created.error;
     game_view_ = std::move(created.view);
     ASSERT_TRUE(wait_for_page(view()));
@@ -41,14 +42,15 @@ class ViewFixture : public ::testing::Test {
   WebKitWebView* view() const { return game_view_->web_view(); }
   std::string js(const std::string& script) const { return evaluate(view(), script); }
 
-  // AppEvents the view posted, oldest first; the reports of committed loads only if asked for.
-  std::vector<AppEvent> posted(bool with_commits = false) {
+  // AppEvents the view posted, oldest first; the reports of pages that committed or loaded only
+  // if asked for.
+  std::vector<AppEvent> posted(bool with_pages = false) {
     std::vector<AppEvent> events;
     while (auto event = queue_->pop()) {
       const AppEvent& app = std::get<LoopEvent::App>(event->value).event;
-      if (with_commits || !std::holds_alternative<AppEvent::PageCommitted>(app.value)) {
-        events.push_back(app);
-      }
+      const bool page = std::holds_alternative<AppEvent::PageCommitted>(app.value) ||
+                        std::holds_alternative<AppEvent::PageLoaded>(app.value);
+      if (with_pages || !page) events.push_back(app);
     }
     return events;
   }

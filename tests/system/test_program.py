@@ -236,6 +236,10 @@ class Wiring(unittest.TestCase):
         self.assertEqual(changes[0].query["dark"], ["false"])
         lines = debug_lines(program)
         self.assertIn("drawing on the CPU path, for the graphics devices (software only)", lines)
+        # The web process's memory bound: half of this machine's memory, at least 2 GiB.
+        ram_mib = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE") // 2**20
+        self.assertIn("web processes are ended beyond {} MiB".format(max(2048, ram_mib // 2)),
+                      lines)
         self.assertIn("connectivity check started: first check at once", lines)
         self.assertEqual(lines.count("connectivity check started: first check after a wait"), 2)
         program.stop()
@@ -342,6 +346,56 @@ class Failures(unittest.TestCase):
                 else:
                     self.assertFalse(os.path.exists(record))
                 self.assertEqual(game_host.service.connections, [], "a connectivity checker ran")
+
+# Keeps progress in a cookie and in local storage, and reports what it found of it.
+PROGRESS_GAME = """<!DOCTYPE html><html><body><script>
+fetch('/progress?cookie=' + encodeURIComponent(document.cookie) +
+      '&storage=' + localStorage.getItem('level'));
+document.cookie = 'level=7; Max-Age=86400; Secure';
+localStorage.setItem('level', '7');
+</script></body></html>"""
+
+
+class SavedProgress(unittest.TestCase):
+    def setUp(self):
+        require_sandbox()
+        self.wm = WindowManager()  # for the close request
+        self.addCleanup(self.wm.stop)
+        self.network = Network()
+        self.addCleanup(self.network.close)
+        self.network.map_host("127.0.0.1")
+        self.server = GameServer(self.network, "127.0.0.1", {
+            "/": ("text/html; charset=utf-8", PROGRESS_GAME.encode(), {}),
+            "/progress": ("text/plain", b"ok", {})})
+        self.server.start()
+        self.addCleanup(self.server.stop)
+
+    def test_a_directory_another_account_could_read_or_change_is_never_used(self):
+        # Without HOME the data goes below TMPDIR, where another account made it first.
+        base = tempfile.mkdtemp(prefix="tk-shared-tmp-")
+        os.chmod(base, 0o1777)
+        planted = os.path.join(base, "tarvik-korvo")
+        os.mkdir(planted)
+        os.chown(planted, 65534, 65534)  # nobody's
+        os.chmod(planted, 0o755)
+        for start in (1, 2):
+            with self.subTest(start=start):
+                program = Program(env={"TMPDIR": base}, unset=("HOME", "XDG_DATA_HOME"))
+                self.addCleanup(program.stop)
+                reports = self.server.wait_for("/progress", 20, count=start)
+                self.assertEqual(len(reports), start, "the game did not run")
+                # Nothing of the last run was kept, and nothing was put where the other account
+                # could read it.
+                self.assertEqual(reports[-1].query.get("storage"), ["null"])
+                self.assertNotIn("cookie", {k for k, v in reports[-1].query.items() if v != [""]})
+                program.close_window()
+                self.assertEqual(program.wait(10), 0)
+                self.assertEqual(os.listdir(planted), [])
+                self.assertEqual(sorted(os.listdir(base)), ["tarvik-korvo"])
+                self.assertEqual(program.stderr(), "tarvik-korvo: not keeping the game's data in " +
+                                 planted + " (owned by another user); this session's progress "
+                                 "will not be kept\n")
+
 
 class Recovery(unittest.TestCase):
     def setUp(self):

@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "env_guard.h"
 #include "temp_dir.h"
@@ -48,12 +49,58 @@ TEST(DataDirectory, PathFollowsTheFirstUsableBase) {
   }
 }
 
+// What is found where the directory should be, as stat or lstat reports it.
+struct stat found(mode_t type_and_mode, uid_t owner) {
+  struct stat info {};
+  info.st_mode = type_and_mode;
+  info.st_uid = owner;
+  return info;
+}
+
+TEST(DataDirectory, OnlyTheDirectoryOfThePlayerAloneIsUsed) {
+  constexpr uid_t me = 1000, other = 1001;
+  struct Case {
+    const char* name;
+    struct stat info;
+    bool fallback;
+    DirectoryUse use;
+  };
+  const Case cases[] = {
+      {"mine, private", found(S_IFDIR | 0700, me), false, DirectoryUse::Use},
+      {"mine, private, below /tmp", found(S_IFDIR | 0700, me), true, DirectoryUse::Use},
+      {"mine, readable by all", found(S_IFDIR | 0755, me), false, DirectoryUse::Narrow},
+      {"mine, only listable by others", found(S_IFDIR | 0711, me), true, DirectoryUse::Narrow},
+      {"mine, group-writable (a private group)", found(S_IFDIR | 0770, me), false,
+       DirectoryUse::Narrow},
+      {"mine, writable by anyone", found(S_IFDIR | 0777, me), false, DirectoryUse::Refuse},
+      {"mine, writable by anyone, sticky", found(S_IFDIR | 01733, me), true, DirectoryUse::Refuse},
+      {"another user's, private", found(S_IFDIR | 0700, other), false, DirectoryUse::Refuse},
+      {"another user's, below /tmp", found(S_IFDIR | 0755, other), true, DirectoryUse::Refuse},
+      {"a symbolic link below /tmp", found(S_IFLNK | 0777, me), true, DirectoryUse::Refuse},
+      {"another user's link below /tmp", found(S_IFLNK | 0777, other), true, DirectoryUse::Refuse},
+      {"a file in the way: nothing can be stored", found(S_IFREG | 0644, other), false,
+       DirectoryUse::Use},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DirectoryVerdict verdict = judge_data_directory(c.info, c.fallback, me);
+    EXPECT_EQ(verdict.use, c.use);
+    EXPECT_EQ(std::string(verdict.reason).empty(), c.use == DirectoryUse::Use);
+  }
+}
+
 class DataDirectoryCreation : public ::testing::Test {
  protected:
   static mode_t mode_of(const std::filesystem::path& path) {
-    struct stat info{};
+    struct stat info {};
     if (stat(path.c_str(), &info) != 0) return 0;
     return info.st_mode & 07777;
+  }
+  // prepare_data_directory() and what it wrote to standard error.
+  static std::pair<DataDirectory, std::string> prepare() {
+    testing::internal::CaptureStderr();
+    DataDirectory directory = prepare_data_directory();
+    return {directory, testing::internal::GetCapturedStderr()};
   }
   TempDir dir_;
   const std::filesystem::path& root_ = dir_.path();
@@ -62,31 +109,97 @@ class DataDirectoryCreation : public ::testing::Test {
 TEST_F(DataDirectoryCreation, MissingLevelsAreMadePrivate) {
   const mode_t old_umask = umask(0);  // the mode must not depend on the umask
   EnvGuard guard({{"XDG_DATA_HOME", unset}, {"HOME", root_.string()}});
-  EXPECT_EQ(prepare_data_directory(), (root_ / ".local/share/tarvik-korvo").string());
+  const auto [directory, errors] = prepare();
   umask(old_umask);
+  EXPECT_EQ(directory.path, (root_ / ".local/share/tarvik-korvo").string());
+  EXPECT_EQ(errors, "");
   for (const char* level : {".local", ".local/share", ".local/share/tarvik-korvo"}) {
     EXPECT_TRUE(std::filesystem::is_directory(root_ / level)) << level;
     EXPECT_EQ(mode_of(root_ / level), 0700u) << level;
   }
 }
 
-TEST_F(DataDirectoryCreation, ExistingDirectoryIsLeftAsItIs) {
+TEST_F(DataDirectoryCreation, TheDirectoryOfThePlayerAloneIsKeptAsItIs) {
+  const auto existing = root_ / "tarvik-korvo";
+  std::filesystem::create_directory(existing);
+  chmod(existing.c_str(), 0700);
+  std::ofstream(existing / "cookies") << "kept";
+  EnvGuard guard({{"XDG_DATA_HOME", root_.string()}});
+  const auto [directory, errors] = prepare();
+  EXPECT_EQ(directory.path, existing.string());
+  EXPECT_EQ(errors, "");
+  EXPECT_EQ(mode_of(existing), 0700u);
+  EXPECT_TRUE(std::filesystem::exists(existing / "cookies"));
+}
+
+TEST_F(DataDirectoryCreation, OneThatOthersCouldReadIsNarrowedWithOneLine) {
   const auto existing = root_ / "tarvik-korvo";
   std::filesystem::create_directory(existing);
   chmod(existing.c_str(), 0755);
   std::ofstream(existing / "cookies") << "kept";
   EnvGuard guard({{"XDG_DATA_HOME", root_.string()}});
-  EXPECT_EQ(prepare_data_directory(), existing.string());
-  EXPECT_EQ(mode_of(existing), 0755u);
+  const auto [directory, errors] = prepare();
+  EXPECT_EQ(directory.path, existing.string());
+  EXPECT_EQ(errors, "tarvik-korvo: " + existing.string() +
+                        " was open to others; it is now readable by you alone\n");
+  EXPECT_EQ(mode_of(existing), 0700u);
   EXPECT_TRUE(std::filesystem::exists(existing / "cookies"));
+}
+
+TEST_F(DataDirectoryCreation, OneThatAnyoneCanChangeOrALinkBelowTmpIsNeverUsed) {
+  const auto elsewhere = root_ / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  chmod(elsewhere.c_str(), 0700);
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> plant;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"writable by anyone",
+       [](const std::filesystem::path& at) {
+         std::filesystem::create_directory(at);
+         chmod(at.c_str(), 0777);
+       },
+       "anyone can write to it"},
+      {"a symbolic link to a private directory",
+       [&](const std::filesystem::path& at) {
+         std::filesystem::create_directory_symlink(elsewhere, at);
+       },
+       "a symbolic link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto base = root_ / c.name;
+    std::filesystem::create_directory(base);
+    const auto planted = base / "tarvik-korvo";
+    c.plant(planted);
+    EnvGuard guard({{"XDG_DATA_HOME", unset}, {"HOME", unset}, {"TMPDIR", base.string()}});
+    const auto [directory, errors] = prepare();
+    EXPECT_EQ(directory.path, std::nullopt);
+    EXPECT_EQ(errors, "tarvik-korvo: not keeping the game's data in " + planted.string() + " (" +
+                          c.reason + "); this session's progress will not be kept\n");
+    EXPECT_TRUE(std::filesystem::is_empty(planted)) << "something was put there";
+  }
+}
+
+TEST_F(DataDirectoryCreation, ALinkThePlayerMadeInTheirOwnDataDirectoryIsFollowed) {
+  const auto elsewhere = root_ / "bigger-disk";
+  std::filesystem::create_directory(elsewhere);
+  chmod(elsewhere.c_str(), 0700);
+  std::filesystem::create_directory_symlink(elsewhere, root_ / "tarvik-korvo");
+  EnvGuard guard({{"XDG_DATA_HOME", root_.string()}});
+  const auto [directory, errors] = prepare();
+  EXPECT_EQ(directory.path, (root_ / "tarvik-korvo").string());
+  EXPECT_EQ(errors, "");
 }
 
 TEST_F(DataDirectoryCreation, FileInTheWayIsSilentAndThePathStillComesBack) {
   std::ofstream(root_ / "tarvik-korvo") << "not a directory";
   EnvGuard guard({{"XDG_DATA_HOME", root_.string()}});
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(prepare_data_directory(), (root_ / "tarvik-korvo").string());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  const auto [directory, errors] = prepare();
+  EXPECT_EQ(directory.path, (root_ / "tarvik-korvo").string());
+  EXPECT_EQ(errors, "");
   EXPECT_TRUE(std::filesystem::is_regular_file(root_ / "tarvik-korvo"));
 }
 
@@ -99,11 +212,13 @@ TEST(Utf8Lossy, EachInvalidSequenceBecomesOneReplacementCharacter) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"/home/ayşe/.local", "/home/ayşe/.local"},
       {"/d\xff\xfe/x", "/d" + r + r + "/x"},
-      {"\xe2\x82" "a", r + "a"},          // truncated three-byte sequence: one subpart
+      {"\xe2\x82"
+       "a",
+       r + "a"},  // truncated three-byte sequence: one subpart
       {"\xe2\x82\xac", "€"},
-      {"\xed\xa0\x80", r + r + r},        // an encoded surrogate is not a subpart at all
-      {"\xc0\xaf", r + r},                // overlong
-      {"\xf0\x9f\x98", r},                // truncated at the end
+      {"\xed\xa0\x80", r + r + r},          // an encoded surrogate is not a subpart at all
+      {"\xc0\xaf", r + r},                  // overlong
+      {"\xf0\x9f\x98", r},                  // truncated at the end
       {"\xf4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
   };

@@ -76,6 +76,9 @@ LoopEvent open(const char* url) {
 LoopEvent committed(const std::string& url) {
   return app(AppEvent::PageCommitted{url, false});
 }
+LoopEvent server_error(const std::string& uri) {
+  return app(AppEvent::LoadFailed{uri, "the server answered 503", LoadError::Failed, false});
+}
 LoopEvent failed(const std::string& uri, LoadError error = LoadError::Failed,
                  bool after_commit = false) {
   return app(
@@ -85,6 +88,8 @@ const LoopEvent online = app(AppEvent::Online{});
 const LoopEvent offline = app(AppEvent::Offline{});
 const LoopEvent reload = LoopEvent::ReloadRequested{};
 const LoopEvent built_in_committed = app(AppEvent::PageCommitted{"about:blank", true});
+const LoopEvent built_in_loaded = app(AppEvent::PageLoaded{true});
+const LoopEvent web_loaded = app(AppEvent::PageLoaded{false});
 const LoopEvent game_committed = committed(kGame);
 const LoopEvent game_failed = failed(kGame);
 const LoopEvent checker_due = LoopEvent::CheckerRestartDue{};
@@ -96,9 +101,14 @@ constexpr const char* kCrashedShowingPage =
     "tarvik-korvo: web process crashed; showing the page again";
 constexpr const char* kCrashedStopped =
     "tarvik-korvo: web process crashed; stopped after 4 crashes in 60 s";
+constexpr const char* kCrashedSlowly =
+    "tarvik-korvo: web process crashed; stopped after 6 crashes, each less than 5 minutes after "
+    "the last";
 constexpr const char* kFailed =
     "tarvik-korvo: page failed to load (Could not connect: Connection refused); waiting for the "
     "game host again";
+constexpr const char* kServerError =
+    "tarvik-korvo: page failed to load (the server answered 503); waiting for the game host again";
 constexpr const char* kCannotRestart =
     "tarvik-korvo: could not start the connectivity check again (Resource temporarily "
     "unavailable); trying again every 3 s";
@@ -135,6 +145,14 @@ std::vector<std::string> plus(std::vector<std::string> first,
                               const std::vector<std::string>& more) {
   first.insert(first.end(), more.begin(), more.end());
   return first;
+}
+
+// `count` crashes `apart` from each other, the first at `from`.
+std::vector<LoopEvent> every(std::chrono::seconds apart, int count,
+                             std::chrono::seconds from = std::chrono::seconds(0)) {
+  std::vector<LoopEvent> crashes;
+  for (int i = 0; i < count; ++i) crashes.push_back(crash_at(from + i * apart));
+  return crashes;
 }
 
 // Four crashes within a minute, on the checking page: the crashed state.
@@ -198,36 +216,84 @@ TEST(EventHandler, FollowsTheRuleTableRowByRow) {
       {"a web page over the crashed page: a later crash recovers again",
        then(four, {committed(kGame), crash(70)}), plus(four_pages, {game}),
        plus(four_lines, {kCrashedReloadingGame})},
-      {"a web page ends a series of failed loads with one line",
-       {online, game_failed, online, game_committed},
+      {"a web page that arrives whole ends a series of failed loads with one line",
+       {online, game_failed, online, game_committed, web_loaded},
        {game, "page offline/tr", "restart checker", game},
        {kFailed, "tarvik-korvo: the game loaded again after 1 failed page load"}},
+      {"one that breaks off after it committed is one more failure of the series",
+       {online, game_failed, online, game_committed, failed(kGame, LoadError::Failed, true), online,
+        game_committed, web_loaded},
+       {game, "page offline/tr", "restart checker", game, "page offline/tr", "restart checker",
+        game},
+       {kFailed, "tarvik-korvo: the game loaded again after 2 failed page loads"}},
+      {"the built-in page arriving ends nothing",
+       {online, game_failed, built_in_committed, built_in_loaded},
+       {game, "page offline/tr", "restart checker"},
+       {kFailed}},
       // The built-in page committed: the handler's own load.
       {"built-in page committed changes nothing",
        {offline, built_in_committed, online, built_in_committed, game_committed},
        {"page offline/tr", game}},
-      // Stranding load failures.
-      {"from a web page: the offline page, and the checker again",
-       {online, game_committed, failed("https://example.test/next")},
-       {game, "page offline/tr", "restart checker"},
-       {kFailed}},
-      {"while the game loads over the checking page: the offline page",
+      // Failed loads while the game loads: whatever ends it without a page strands the player.
+      {"before commit: the offline page over the checking page, and the checker again",
        {online, game_failed},
        {game, "page offline/tr", "restart checker"},
        {kFailed}},
-      {"while the game loads over the offline page: it still shows, nothing is reloaded",
+      {"over the offline page: it still shows, nothing is reloaded",
        {offline, online, game_failed},
        {"page offline/tr", game, "restart checker"},
        {kFailed}},
+      {"a server error (its page held back)",
+       {online, server_error(kGame)},
+       {game, "page offline/tr", "restart checker"},
+       {kServerError}},
+      {"a download, or a type the engine will not show",
+       {online, failed(kGame, LoadError::Interrupted)},
+       {game, "page offline/tr", "restart checker"},
+       {kFailed}},
+      {"the connection drops after the game's page committed",
+       {online, game_committed, failed(kGame, LoadError::Failed, true)},
+       {game, "page offline/tr", "restart checker"},
+       {kFailed}},
+      {"cancelled by another load: ignored",
+       {online, failed(kGame, LoadError::Cancelled), offline},
+       {game}},
       {"a series: one line at its start, one when the game loaded again",
-       {online, game_failed, online, game_failed, online, game_failed, online, game_committed},
+       {online, game_failed, online, game_failed, online, game_failed, online, game_committed,
+        web_loaded},
        {game, "page offline/tr", "restart checker", game, "restart checker", game,
         "restart checker", game},
        {kFailed, "tarvik-korvo: the game loaded again after 3 failed page loads"}},
-      {"http:// strands the player as https:// does",
-       {online, game_committed, failed("http://example.test/next")},
+      {"a failure after a crash reloaded the game: nothing of the built-in page was left",
+       {online, game_committed, crash(0), game_failed, online},
+       {game, game, "page offline/tr", "restart checker", game},
+       {kCrashedReloadingGame, kFailed}},
+      // Failed loads while a web page shows: it stays, unless the game's own host is gone.
+      {"a dead link to another host: the game stays, nothing is loaded",
+       {online, game_committed, failed("https://example.test/next"),
+        failed("http://" TK_EXPECTED_GAME_HOST ".example.test/"), online, offline},
+       {game}},
+      {"the game's host: the offline page, and the checker again",
+       {online, game_committed, failed("https://" TK_EXPECTED_GAME_HOST "/level2")},
        {game, "page offline/tr", "restart checker"},
        {kFailed}},
+      {"a host below the game's, over http: the same",
+       {online, game_committed, failed("http://cdn." TK_EXPECTED_GAME_HOST "/x")},
+       {game, "page offline/tr", "restart checker"},
+       {kFailed}},
+      {"the game's host, cancelled or a download: the page stays",
+       {online, game_committed, failed("https://" TK_EXPECTED_GAME_HOST "/a", LoadError::Cancelled),
+        failed("https://" TK_EXPECTED_GAME_HOST "/f.bin", LoadError::Interrupted)},
+       {game}},
+      {"a page the player went to breaks off after it committed: it stays",
+       {online, game_committed, open("https://example.test/x"), committed("https://example.test/x"),
+        failed("https://example.test/x", LoadError::Failed, true),
+        failed("https://" TK_EXPECTED_GAME_HOST "/y", LoadError::Failed, true)},
+       {game, "url https://example.test/x"}},
+      {"not a web page: ignored",
+       {online, game_committed, failed("about:blank"), failed("file:///tmp/x")},
+       {game}},
+      // Failed loads over the built-in page.
       {"over the crashed page (an address opened there): the offline page, the checker again",
        {online, crash(0), crash(1), crash(2), crash(3), open("https://example.test/x"),
         failed("https://example.test/x")},
@@ -239,11 +305,11 @@ TEST(EventHandler, FollowsTheRuleTableRowByRow) {
        {open("https://example.test/x"), failed("https://example.test/x"), offline, online},
        {"url https://example.test/x", "page offline/tr", game},
        {kFailed}},
-      {"cancelled, interrupted by a download, after it began to arrive, not a web page: ignored",
-       {online, failed(kGame, LoadError::Cancelled), failed(kGame, LoadError::Interrupted),
-        failed(kGame, LoadError::Failed, true), failed("about:blank"), failed("file:///tmp/x"),
-        offline},
-       {game}},
+      {"over the built-in page: cancelled, a download or after commit are ignored",
+       {open("https://example.test/x"), failed("https://example.test/x", LoadError::Cancelled),
+        failed("https://example.test/x", LoadError::Interrupted),
+        failed("https://example.test/x", LoadError::Failed, true)},
+       {"url https://example.test/x"}},
       // Crashes on the built-in page.
       {"checking page: that page again", {crash(0)}, {"page checking/tr"}, {kCrashedShowingPage}},
       {"offline page, out of memory: that page again",
@@ -273,10 +339,31 @@ TEST(EventHandler, FollowsTheRuleTableRowByRow) {
        {online, crash(0), crash(1), crash(2), crash(3)},
        {game, game, game, game, "page crashed/tr"},
        {kCrashedReloadingGame, kCrashedReloadingGame, kCrashedReloadingGame, kCrashedStopped}},
-      {"a failure after a crash reloaded the game: nothing of the built-in page was left",
-       {online, game_committed, crash(0), game_failed, online},
-       {game, game, "page offline/tr", "restart checker", game},
-       {kCrashedReloadingGame, kFailed}},
+      // Slower crashes: a series of crashes each less than 5 minutes after the last ends at the
+      // sixth.
+      {"every 20 s: never 4 in a minute, but the sixth ends it",
+       {online, crash(0), crash(20), crash(40), crash(60), crash(80), crash(100)},
+       {game, game, game, game, game, game, "page crashed/tr"},
+       plus(std::vector<std::string>(5, kCrashedReloadingGame), {kCrashedSlowly})},
+      {"every 4 min 59 s: the sixth ends it",
+       then({online}, every(299s, 6)),
+       {game, game, game, game, game, game, "page crashed/tr"},
+       plus(std::vector<std::string>(5, kCrashedReloadingGame), {kCrashedSlowly})},
+      {"every 5 min: each crash is a series of its own", then({online}, every(300s, 8)),
+       std::vector<std::string>(9, game), std::vector<std::string>(8, kCrashedReloadingGame)},
+      {"a gap of 5 min starts a new series",
+       then({online}, then(every(20s, 5), every(20s, 6, 380s))),
+       plus(std::vector<std::string>(11, game), {"page crashed/tr"}),
+       plus(std::vector<std::string>(10, kCrashedReloadingGame), {kCrashedSlowly})},
+      {"on the built-in page too", every(60s, 6),
+       plus(std::vector<std::string>(5, "page checking/tr"), {"page crashed/tr"}),
+       plus(std::vector<std::string>(5, kCrashedShowingPage), {kCrashedSlowly})},
+      {"reload forgets the series",
+       then(then({online}, every(60s, 6)), then({reload}, every(60s, 5, 400s))),
+       plus(std::vector<std::string>(6, game),
+            plus({"page crashed/tr"}, std::vector<std::string>(6, game))),
+       plus(std::vector<std::string>(5, kCrashedReloadingGame),
+            plus({kCrashedSlowly}, std::vector<std::string>(5, kCrashedReloadingGame)))},
       // The crashed page's own crashes: shown again, at most once a second.
       {"the crashed page's own crashes",
        then(four, {crash(70), crash_at(70500ms), crash_at(70700ms), crashed_page_due, crash(75),
@@ -322,7 +409,7 @@ TEST(EventHandler, FollowsTheRuleTableRowByRow) {
        2},
       {"not needed any more when it is due: a later failure starts it",
        {online, game_failed, open("https://example.test/x"), committed("https://example.test/x"),
-        checker_due, failed("https://example.test/y")},
+        web_loaded, checker_due, failed("https://" TK_EXPECTED_GAME_HOST "/y")},
        {game, "page offline/tr", "restart checker", "after 3000 ms: checker due",
         "url https://example.test/x", "page offline/tr", "restart checker"},
        {kFailed, kCannotRestart, "tarvik-korvo: the game loaded again after 1 failed page load",
@@ -330,6 +417,36 @@ TEST(EventHandler, FollowsTheRuleTableRowByRow) {
        1},
       {"due while it runs: nothing", {checker_due, online}, {game}},
   });
+}
+
+TEST(EventHandler, OnlyAServerErrorWhileTheGameLoadsIsHeldBack) {
+  for (Screen screen :
+       {Screen::Checking, Screen::Offline, Screen::Crashed, Screen::LoadingGame, Screen::Game}) {
+    for (unsigned status :
+         {200u, 204u, 302u, 400u, 403u, 404u, 429u, 499u, 500u, 502u, 503u, 504u, 599u, 600u}) {
+      const bool expected = screen == Screen::LoadingGame && status >= 500 && status < 600;
+      HandlerState state;
+      state.screen = screen;
+      EXPECT_EQ(holds_back_response(state, status), expected)
+          << static_cast<int>(screen) << " " << status;
+    }
+  }
+}
+
+TEST(EventHandler, TheGamesHostIsItsNameOrOneBelowIt) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://" TK_EXPECTED_GAME_HOST "/?src=desktop", true},
+      {"http://" TK_EXPECTED_GAME_HOST, true},
+      {"https://cdn." TK_EXPECTED_GAME_HOST "/a.js", true},
+      {"https://player@" TK_EXPECTED_GAME_HOST ":8443/", true},
+      {"https://not" TK_EXPECTED_GAME_HOST "/", false},
+      {"https://" TK_EXPECTED_GAME_HOST ".example.test/", false},
+      {"https://example.test/?next=" TK_EXPECTED_GAME_HOST, false},
+      {"file:///" TK_EXPECTED_GAME_HOST, false},
+      {"ftp://" TK_EXPECTED_GAME_HOST "/", false},
+      {"not an address", false},
+  };
+  for (const auto& [uri, expected] : cases) EXPECT_EQ(on_game_host(uri), expected) << uri;
 }
 
 TEST(EventHandler, EveryBuiltInPageTurnsItsRingAsTheViewDraws) {
