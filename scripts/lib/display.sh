@@ -21,10 +21,13 @@ start_virtual_display() {
 }
 
 # Starts a private session bus, keeping its files in STATE_DIR, and exports
-# DBUS_SESSION_BUS_ADDRESS. Its PID is in BUS_PID.
+# DBUS_SESSION_BUS_ADDRESS. Its PID is in BUS_PID. With CONFIG, that configuration file instead of
+# the standard session one.
 start_session_bus() {
-  local state=$1
-  dbus-daemon --session --nofork --print-address=3 3>"$state/bus" 2>"$state/dbus.log" &
+  local state=$1 config=${2:-}
+  local kind=(--session)
+  [[ -n $config ]] && kind=(--config-file="$config")
+  dbus-daemon "${kind[@]}" --nofork --print-address=3 3>"$state/bus" 2>"$state/dbus.log" &
   BUS_PID=$!
   await_address "$state/bus" dbus-daemon "$state/dbus.log" || return 1
   DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$state/bus")

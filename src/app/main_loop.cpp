@@ -3,34 +3,23 @@
 #include <cstdlib>
 
 #include "common/stderr_line.h"
+#include "events/deferred_events.h"
 
 namespace {
 
 struct ProgramServices final : LoopServices {
   ProgramServices(std::function<std::optional<std::string>()> restart,
                   std::shared_ptr<EventQueue> queue)
-      : restart_(std::move(restart)), queue_(std::move(queue)) {}
+      : restart_(std::move(restart)), deferred_(std::move(queue)) {}
   void report(const std::string& line) override { write_stderr_line(line); }
   std::optional<std::string> restart_checker() override { return restart_(); }
   void post_after(std::chrono::milliseconds delay, LoopEvent event) override {
-    struct Due {
-      std::shared_ptr<EventQueue> queue;
-      LoopEvent event;
-    };
-    // Fires inside a main iteration, which then returns to the loop: no wake-up needed.
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
-        [](gpointer data) {
-          auto* due = static_cast<Due*>(data);
-          (void)due->queue->push(std::move(due->event));
-          return G_SOURCE_REMOVE;
-        },
-        new Due{queue_, std::move(event)}, [](gpointer data) { delete static_cast<Due*>(data); });
+    (void)deferred_.post_after(delay, std::move(event));
   }
 
  private:
   std::function<std::optional<std::string>()> restart_;
-  std::shared_ptr<EventQueue> queue_;
+  DeferredEvents deferred_;
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "app/event_handler.h"
 #include "config.h"
+#include "events/deferred_events.h"
 #include "page/offline_page.h"
 #include "view_fixture.h"
 
@@ -35,8 +36,6 @@ struct RecordingLoader final : PageLoader {
   std::vector<std::string> urls;
 };
 
-// The rest of the program as the handler drives it: lines and restarts are noted; timers are
-// real and end in `queue`.
 // Forwards to the real view, loading `stand_in` in place of the game's address (a page of the
 // local server), and noting the game loads.
 struct StandInLoader final : PageLoader {
@@ -69,6 +68,8 @@ std::string refused_url() {
   return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
 }
 
+// The rest of the program as the handler drives it: lines and restarts are noted; timers are
+// real and end in `queue`.
 struct RecordingServices final : LoopServices {
   void report(const std::string& line) override { lines.push_back(line); }
   std::optional<std::string> restart_checker() override {
@@ -76,18 +77,7 @@ struct RecordingServices final : LoopServices {
     return std::nullopt;
   }
   void post_after(std::chrono::milliseconds delay, LoopEvent event) override {
-    struct Due {
-      std::shared_ptr<EventQueue> queue;
-      LoopEvent event;
-    };
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
-        [](gpointer data) {
-          auto* due = static_cast<Due*>(data);
-          (void)due->queue->push(std::move(due->event));
-          return G_SOURCE_REMOVE;
-        },
-        new Due{queue, std::move(event)}, [](gpointer data) { delete static_cast<Due*>(data); });
+    (void)DeferredEvents(queue).post_after(delay, std::move(event));
   }
   std::shared_ptr<EventQueue> queue = std::make_shared<EventQueue>();
   std::vector<std::string> lines;
@@ -780,11 +770,32 @@ TEST_F(HandledView, AWebProcessThatDiesInThePagesFullScreenLeavesAWindowThatF11C
   ASSERT_TRUE(handled_until([&] { return page_class() == "game"; }));
   js("document.documentElement.requestFullscreen(); 0");
   ASSERT_TRUE(handled_until([&] { return game_view_->page_fullscreen() && fullscreen(); }));
+  WebKitWebView* stuck = view();
   const std::vector<pid_t> before = web_processes();
   for (pid_t pid : before) kill(pid, SIGKILL);
   ASSERT_TRUE(
       handled_until([&] { return web_processes() != before && page_class() == "game"; }, 10s));
   EXPECT_FALSE(game_view_->page_fullscreen());
+  // A new view took the stuck one's place, with everything the first was given.
+  EXPECT_NE(view(), stuck);
+  WebKitSettings* settings = webkit_web_view_get_settings(view());
+  EXPECT_STREQ(webkit_settings_get_user_agent(settings), kUserAgent);
+  EXPECT_EQ(server_.requests_for("/game").back().headers["User-Agent"], kUserAgent);
+  EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(settings),
+            webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(stuck)));
+  EXPECT_TRUE(webkit_settings_get_enable_webgl(settings));
+  EXPECT_TRUE(webkit_settings_get_enable_webaudio(settings));
+  EXPECT_EQ(js("typeof window.ipc.postMessage"), "function") << "the page bridge";
+  if (choose_render_path() == RenderPath::Cpu) {
+    EXPECT_EQ(js("document.createElement('canvas').getContext('webgl')"
+                 ".getParameter(0x8872)"),
+              "8")
+        << "the texture-unit answer";
+  }
+  js("window.ipc.postMessage('still heard'); 0");
+  EXPECT_TRUE(run_until([&] {
+    return std::find(messages_.begin(), messages_.end(), "still heard") != messages_.end();
+  })) << "the message handler";
   EXPECT_TRUE(handled_until([&] { return !fullscreen(); }, 5s)) << "left full screen";
   // F11 is the window's again.
   const std::string window = x_window_id(window_);

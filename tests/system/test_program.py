@@ -26,6 +26,12 @@ def debug_lines(program):
     return re.findall(r"tarvik-korvo-DEBUG: [\d:.]+: (.*)", program.stderr())
 
 
+def render_nodes():
+    """The machine's GPU render nodes (none without a GPU)."""
+    return [name for name in (os.listdir("/dev/dri") if os.path.isdir("/dev/dri") else [])
+            if name.startswith("renderD")]
+
+
 def cpu_seconds(pid):
     """User and system time the process has used so far."""
     with open("/proc/{}/stat".format(pid)) as stat_file:
@@ -150,7 +156,9 @@ var visit = Number(localStorage.getItem('visit') || 0) + 1;
 localStorage.setItem('visit', visit);
 var dark = matchMedia('(prefers-color-scheme: dark)');
 dark.addEventListener('change', function(e) { fetch('/scheme?change=1&dark=' + e.matches); });
-fetch('/scheme?visit=' + visit + '&dark=' + dark.matches).then(function() {
+var gl = document.createElement('canvas').getContext('webgl');
+fetch('/scheme?visit=' + visit + '&dark=' + dark.matches +
+      '&units=' + gl.getParameter(gl.MAX_TEXTURE_IMAGE_UNITS)).then(function() {
   if (visit == 1) { window.ipc.postMessage('retry'); window.ipc.postMessage('reload'); }
   if (visit <= 2) setTimeout(function() { location.href = 'https://' + location.hostname + ':444/'; },
                              300);
@@ -205,8 +213,9 @@ class Wiring(unittest.TestCase):
                                    set(debug_lines(program)), 10), program.stderr())
         # A link fails: the built-in page in the program's language, and the checker again, after
         # one wait, not cut short by the page's old request.
-        self.assertTrue(wait_until(lambda: "shows the built-in page: offline/tr/repainted" in
-                                   debug_lines(program), 10), debug_lines(program))
+        self.assertTrue(wait_until(lambda: any(line.startswith("shows the built-in page: offline/tr/")
+                                               for line in debug_lines(program)), 10),
+                        debug_lines(program))
         visit_one = first[0].time
         self.assertTrue(wait_until(lambda: probes_after(visit_one + 0.3), 10),
                         "the checker was not started again")
@@ -235,7 +244,16 @@ class Wiring(unittest.TestCase):
         self.assertTrue(changes, "the colour scheme's change was not followed")
         self.assertEqual(changes[0].query["dark"], ["false"])
         lines = debug_lines(program)
-        self.assertIn("drawing on the CPU path, for the graphics devices (software only)", lines)
+        # The rendering path chosen for this machine's devices reaches the view: on the CPU path
+        # WebGL pages are told 8 texture units, and the built-in page's ring turns its gradient.
+        if render_nodes():
+            self.assertIn("drawing on WebKit's default path, for the graphics devices (a GPU)",
+                          lines)
+        else:
+            self.assertIn("drawing on the CPU path, for the graphics devices (software only)",
+                          lines)
+            self.assertEqual(first[0].query["units"], ["8"])
+            self.assertIn("shows the built-in page: offline/tr/repainted", lines)
         # The web process's memory bound: half of this machine's memory, at least 2 GiB.
         ram_mib = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE") // 2**20
         self.assertIn("web processes are ended beyond {} MiB".format(max(2048, ram_mib // 2)),

@@ -54,8 +54,10 @@ class Listener {
     fd_ = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0 || listen(fd_, backlog) != 0) {
-      ADD_FAILURE() << "cannot listen on " << address << ":" << PROBE_PORT << ": " << strerror(errno);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
+        listen(fd_, backlog) != 0) {
+      ADD_FAILURE() << "cannot listen on " << address << ":" << PROBE_PORT << ": "
+                    << strerror(errno);
     }
     address_ = storage;
     length_ = length;
@@ -132,6 +134,17 @@ TEST_F(Connectivity, NumericIpv6HostIsUsedDirectly) {
   EXPECT_EQ(addresses[0].storage.ss_family, AF_INET6);
   EXPECT_EQ(addresses[0].length, sizeof(sockaddr_in6));
   EXPECT_EQ(ntohs(reinterpret_cast<const sockaddr_in6*>(&addresses[0].storage)->sin6_port), 443);
+}
+
+TEST_F(Connectivity, ANameWithOnlyIpv6AddressesIsProbedOnThem) {
+  HostsFile hosts("::1 six.test\n");
+  Listener listener("::1");
+  const auto addresses = resolve_probe_addresses("six.test", PROBE_PORT);
+  ASSERT_EQ(addresses.size(), 1u);
+  EXPECT_EQ(addresses[0].storage.ss_family, AF_INET6);
+  EXPECT_EQ(ntohs(reinterpret_cast<const sockaddr_in6*>(&addresses[0].storage)->sin6_port), 443);
+  EXPECT_TRUE(probe_game_host("six.test"));
+  EXPECT_GE(listener.accept_within(milliseconds(1000)), 0);
 }
 
 TEST_F(Connectivity, RefusedAddressFailsAtOnceAndTheNextIsTried) {
@@ -221,9 +234,9 @@ TEST(RetryWait, RequestsMadeBeforeTheWaitCollapseIntoOneShortWait) {
 void ignore_signal(int) {}
 
 TEST(RetryWait, SignalsDoNotShortenTheFullWait) {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = ignore_signal;  // no SA_RESTART: the sleep really is interrupted
-  struct sigaction old{};
+  struct sigaction old {};
   sigaction(SIGUSR1, &action, &old);
   std::atomic<bool> retry = false;
   std::atomic<bool> done = false;
@@ -245,7 +258,8 @@ TEST(RetryWait, SignalsDoNotShortenTheFullWait) {
 }
 
 TEST(PageMessage, OnlyTheExactRetryMessageSetsTheFlag) {
-  for (const char* body : {"Retry", "retry ", " retry", "RETRY", "", "retry\n", "[object Object]"}) {
+  for (const char* body :
+       {"Retry", "retry ", " retry", "RETRY", "", "retry\n", "[object Object]"}) {
     std::atomic<bool> retry = false;
     handle_page_message(retry, body);
     EXPECT_FALSE(retry.load()) << '"' << body << '"';

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "events/deferred_events.h"
 #include "events/event_queue.h"
 
 namespace {
@@ -30,7 +31,8 @@ TEST(EventQueue, ManyProducersLoseNothingAndKeepEachProducersOrder) {
       std::this_thread::yield();
       continue;
     }
-    const auto& url = std::get<AppEvent::OpenUrl>(std::get<LoopEvent::App>(event->value).event.value).url;
+    const auto& url =
+        std::get<AppEvent::OpenUrl>(std::get<LoopEvent::App>(event->value).event.value).url;
     const int producer = std::stoi(url.substr(0, url.find(':')));
     ASSERT_EQ(std::stoi(url.substr(url.find(':') + 1)), next[producer]) << "out of order: " << url;
     ++next[producer];
@@ -50,6 +52,43 @@ TEST(EventQueue, PostingFailsOnceTheConsumerIsGone) {
   EXPECT_FALSE(poster.post(AppEvent::Online{}));
   EXPECT_FALSE(queue->push(LoopEvent::CloseRequested{}));
   EXPECT_FALSE(queue->pop().has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// The timers the handler sets, on a main context of the test's own: its iterations fire them, as
+// the main loop's do.
+TEST(DeferredEvents, EachFiresOnceAfterItsDelay) {
+  GMainContext* context = g_main_context_new();
+  auto queue = std::make_shared<EventQueue>();
+  const DeferredEvents deferred(queue, context);
+  const guint later =
+      deferred.post_after(std::chrono::milliseconds(3000), LoopEvent::CheckerRestartDue{});
+  const guint due = deferred.post_after(std::chrono::milliseconds(0), LoopEvent::CrashedPageDue{});
+
+  // The delay is the timer's own: it is ready 3 s from now, not before.
+  GSource* waiting = g_main_context_find_source_by_id(context, later);
+  ASSERT_NE(waiting, nullptr);
+  EXPECT_NEAR(static_cast<double>(g_source_get_ready_time(waiting) - g_get_monotonic_time()), 3e6,
+              0.2e6);
+
+  // The due one is queued by the loop's next iteration, once; its timer is gone after that.
+  std::optional<LoopEvent> fired;
+  for (int i = 0; i < 100 && !fired; ++i) {
+    g_main_context_iteration(context, TRUE);
+    fired = queue->pop();
+  }
+  ASSERT_TRUE(fired.has_value());
+  EXPECT_TRUE(std::holds_alternative<LoopEvent::CrashedPageDue>(fired->value));
+  EXPECT_EQ(g_main_context_find_source_by_id(context, due), nullptr) << "it would fire again";
+  for (int i = 0; i < 5; ++i) g_main_context_iteration(context, FALSE);
+  EXPECT_FALSE(queue->pop().has_value());
+  EXPECT_NE(g_main_context_find_source_by_id(context, later), nullptr) << "fired early";
+
+  g_source_destroy(g_main_context_find_source_by_id(context, later));
+  g_main_context_unref(context);
 }
 
 }  // namespace
