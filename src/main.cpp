@@ -87,6 +87,14 @@ int main(int argc, char** argv) {
   created.view->on_page_shown([inhibitor = idle_inhibitor.get()](bool web_page) {
     inhibitor->set_web_page_shown(web_page);
   });
+  auto gamepads =
+      std::make_unique<GamepadWatch>([inhibitor = idle_inhibitor.get(), queue,
+                                      window = GTK_WINDOW(main_window.window)](PadUse use) {
+        if (use.play) inhibitor->pad_used();
+        // The built-in page's button, by the pads of the window the player is at. Pushed without a
+        // wake-up: pad events arrive inside a main iteration.
+        if (use.confirm && gtk_window_is_active(window)) (void)queue->push(LoopEvent::PadConfirm{});
+      });
   watch_network_changes(retry);
   start_connectivity_checker(poster, retry);
   // A request from before a restart (a "Try again" on a page long gone) must not cut the
@@ -95,9 +103,16 @@ int main(int argc, char** argv) {
     retry->store(false);
     return try_start_connectivity_checker(poster, retry, FirstCheck::AfterWait);
   };
-  run_main_loop(MainLoopState{std::move(application), main_window, std::move(created.view),
-                              std::move(idle_inhibitor),
-                              HandlerState{.language = language, .ring = ring_motion(render_path)},
-                              restart_checker},
-                std::move(queue));
+  run_main_loop(
+      MainLoopState{
+          .application = std::move(application),
+          .main_window = main_window,
+          .game_view = std::move(created.view),
+          .idle_inhibitor = std::move(idle_inhibitor),
+          .gamepads = std::move(gamepads),
+          .handler = HandlerState{.language = language, .ring = ring_motion(render_path)},
+          .restart_checker = restart_checker,
+          .check_now = [retry] { request_check_now(*retry); },
+      },
+      std::move(queue));
 }

@@ -5,7 +5,7 @@
 # which GTK warns at each start).
 BUILD_PACKAGES=(
   g++ cmake ninja-build pkg-config
-  libgtk-3-dev libwebkit2gtk-4.1-dev libpng-dev libglib2.0-dev libglib2.0-dev-bin
+  libgtk-3-dev libwebkit2gtk-4.1-dev libmanette-0.2-dev libpng-dev libglib2.0-dev libglib2.0-dev-bin
   libegl-dev glib-networking ca-certificates fonts-dejavu-core librsvg2-bin at-spi2-core
 )
 # To show the program when the machine has no display of its own.
@@ -16,6 +16,7 @@ TEST_PACKAGES=(
   xvfb xauth openbox xdotool x11-utils wmctrl imagemagick dbus-daemon
   iproute2 util-linux openssl tcpdump procps weston
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-tur locales
+  libumockdev0 gir1.2-umockdev-1.0 umockdev python3-gi libfaketime
   desktop-file-utils appstream librsvg2-bin dpkg-dev file
 )
 

@@ -22,13 +22,14 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 void set_window_icon(GtkWindow* window, RgbaImage icon) {
-  const int rowstride = gdk_pixbuf_calculate_rowstride(GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                                       icon.height);
+  const int rowstride =
+      gdk_pixbuf_calculate_rowstride(GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height);
   // The pixbuf takes the pixels over and frees them when it is finalised.
   auto* pixels = new std::vector<std::uint8_t>(std::move(icon.pixels));
   auto pixbuf = adopt(gdk_pixbuf_new_from_data(
       pixels->data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, rowstride,
-      [](guchar*, gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, pixels));
+      [](guchar*, gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
+      pixels));
   gtk_window_set_icon(window, pixbuf.get());
 }
 

@@ -99,9 +99,9 @@ void watch_color_scheme() {
   }
   // The rule is already on the bus; the subscription only routes matching signals to us, on the
   // default main context.
-  g_dbus_connection_signal_subscribe(connection.get(), nullptr, SETTINGS_INTERFACE, "SettingChanged",
-                                     nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NO_MATCH_RULE,
-                                     on_setting_changed, nullptr, nullptr);
+  g_dbus_connection_signal_subscribe(
+      connection.get(), nullptr, SETTINGS_INTERFACE, "SettingChanged", nullptr, nullptr,
+      G_DBUS_SIGNAL_FLAGS_NO_MATCH_RULE, on_setting_changed, nullptr, nullptr);
   // Watched for the life of the process.
   (void)connection.release();
 }

@@ -42,6 +42,7 @@ const char* name_of(const LoopEvent& event) {
           [](const LoopEvent::ReloadRequested&) { return "reload requested"; },
           [](const LoopEvent::CheckerRestartDue&) { return "checker restart due"; },
           [](const LoopEvent::CrashedPageDue&) { return "crashed page due"; },
+          [](const LoopEvent::PadConfirm&) { return "pad confirms"; },
           [](const LoopEvent::App& app) {
             return std::visit(
                 Overloaded{
@@ -236,6 +237,18 @@ void handle_page_loaded(HandlerState& state, LoopServices& services,
   state.failed_loads = 0;
 }
 
+// The crashed page's Reload: what the crashes took, and the crashes forgotten. Only that page
+// offers it; any other page asking is ignored.
+void reload_after_crashes(HandlerState& state, PageLoader& view) {
+  if (state.screen != Screen::Crashed) return;
+  state.recent_crashes.clear();
+  if (state.lost == Screen::Game) {
+    load_game(state, view);
+  } else {
+    show_built_in_page(state, view, state.lost);
+  }
+}
+
 void handle_app_event(HandlerState& state, PageLoader& view, LoopServices& services,
                       const AppEvent& event) {
   std::visit(
@@ -277,15 +290,11 @@ void handle_loop_event(HandlerState& state, PageLoader& view, LoopServices& serv
       Overloaded{
           [](const LoopEvent::Other&) {},
           [&](const LoopEvent::CloseRequested&) { control = LoopControl::Exit; },
-          [&](const LoopEvent::ReloadRequested&) {
-            // Only the crashed state offers it; any other page asking is ignored.
-            if (state.screen != Screen::Crashed) return;
-            state.recent_crashes.clear();
-            if (state.lost == Screen::Game) {
-              load_game(state, view);
-            } else {
-              show_built_in_page(state, view, state.lost);
-            }
+          [&](const LoopEvent::ReloadRequested&) { reload_after_crashes(state, view); },
+          [&](const LoopEvent::PadConfirm&) {
+            // The built-in page's button, by pad: Try again or Reload.
+            if (state.screen == Screen::Offline) services.check_now();
+            reload_after_crashes(state, view);
           },
           [&](const LoopEvent::CheckerRestartDue&) {
             if (state.checker != CheckerState::Retrying) return;

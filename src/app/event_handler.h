@@ -104,6 +104,10 @@ enum class CheckerState {
 // | Crashed            | Reload (its button)       | what the crashes took;     |                |
 // |                    |                           | crashes forgotten          |                |
 // | any other          | Reload                    | unchanged                  |                |
+// | Offline            | a pad's A or Start        | unchanged, as Try again    | checks now     |
+// | Crashed            | a pad's A or Start        | as Reload                  |                |
+// | any other          | a pad's A or Start        | unchanged (the game has    |                |
+// |                    |                           | the pad to itself)         |                |
 // | Crashed            | CrashedPageDue            | the crashed page again     |                |
 // | any                | (re)start fails, in a     | unchanged                  | retrying: one  |
 // |                    | stranding load failure    |                            | line, due in 3s|
@@ -130,6 +134,8 @@ class LoopServices {
   virtual std::optional<std::string> restart_checker() = 0;
   // Hands `event` to the handler after `delay`.
   virtual void post_after(std::chrono::milliseconds delay, LoopEvent event) = 0;
+  // Asks the connectivity checker for its next check now, as the offline page's button does.
+  virtual void check_now() = 0;
 
  protected:
   ~LoopServices() = default;

@@ -2,29 +2,42 @@
 
 #include <gtk/gtk.h>
 
-// Keeps the screen awake while the player plays: a gamepad does not reset the desktop's idle
-// timer. Holds an idle inhibition (never suspend, logout or user switching) exactly while the
-// window is full screen (F11 or the game's own), the active window, and shows a web page, not the
-// built-in page. Without a session manager or portal on the bus nothing happens. Main thread.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+// Keeps the screen awake while the player plays: the desktop counts neither a gamepad nor a game
+// watched in full screen as activity. Holds the session's idle inhibition (never suspend, logout
+// or user switching) as keep_screen_awake() decides, from the window's state, what it shows and
+// the last use of a pad; asks again when a pad's hold runs out. Main thread.
 class IdleInhibitor {
  public:
+  // Holds (with a reason) or lets go of the inhibition.
+  using Hold = std::function<void(bool hold, std::string_view reason)>;
+
+  // The session manager's inhibition, through the application; nothing without one on the bus.
   IdleInhibitor(GtkApplication* application, GtkWindow* window);
-  ~IdleInhibitor();  // releases the inhibition
+  IdleInhibitor(GtkWindow* window, Hold hold);
+  ~IdleInhibitor();  // lets go
   IdleInhibitor(const IdleInhibitor&) = delete;
   IdleInhibitor& operator=(const IdleInhibitor&) = delete;
 
   void set_web_page_shown(bool shown);
+  // A pad was used just now.
+  void pad_used();
 
  private:
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static void on_active(GObject*, GParamSpec*, gpointer self);
   void update();
 
-  GtkApplication* application_;
   GtkWindow* window_;
+  Hold hold_;
   bool fullscreen_ = false;
   bool active_ = false;
   bool web_page_ = false;
-  bool held_ = false;  // asked for; `cookie_` is 0 when nobody on the bus took it
-  guint cookie_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_pad_use_;
+  bool held_ = false;
+  guint ask_again_ = 0;  // the timer that asks again when a pad's hold runs out
 };

@@ -9,16 +9,20 @@ namespace {
 
 struct ProgramServices final : LoopServices {
   ProgramServices(std::function<std::optional<std::string>()> restart,
-                  std::shared_ptr<EventQueue> queue)
-      : restart_(std::move(restart)), deferred_(std::move(queue)) {}
+                  std::function<void()> check_now, std::shared_ptr<EventQueue> queue)
+      : restart_(std::move(restart)),
+        check_now_(std::move(check_now)),
+        deferred_(std::move(queue)) {}
   void report(const std::string& line) override { write_stderr_line(line); }
   std::optional<std::string> restart_checker() override { return restart_(); }
   void post_after(std::chrono::milliseconds delay, LoopEvent event) override {
     (void)deferred_.post_after(delay, std::move(event));
   }
+  void check_now() override { check_now_(); }
 
  private:
   std::function<std::optional<std::string>()> restart_;
+  std::function<void()> check_now_;
   DeferredEvents deferred_;
 };
 
@@ -30,7 +34,7 @@ void run_main_loop(MainLoopState state, std::shared_ptr<EventQueue> queue) {
   g_main_context_push_thread_default(context);
   g_application_activate(G_APPLICATION(state.application.get()));
 
-  ProgramServices services(std::move(state.restart_checker), queue);
+  ProgramServices services(std::move(state.restart_checker), std::move(state.check_now), queue);
   state.game_view->on_main_response(
       [&handler = state.handler](unsigned status) { return holds_back_response(handler, status); });
   run_event_loop(*queue, state.handler, *state.game_view, services,
@@ -40,6 +44,7 @@ void run_main_loop(MainLoopState state, std::shared_ptr<EventQueue> queue) {
   g_main_context_pop_thread_default(context);
   g_main_context_release(context);
   state.game_view.reset();  // destroys the web view widget
+  state.gamepads.reset();
   state.idle_inhibitor.reset();
   std::exit(EXIT_SUCCESS);
 }

@@ -7,6 +7,7 @@
 
 #include "app/application.h"
 #include "app/event_handler.h"
+#include "app/gamepads.h"
 #include "app/idle_inhibitor.h"
 #include "events/event_queue.h"
 #include "view/game_view.h"
@@ -17,12 +18,16 @@ struct MainLoopState {
   GObjectPtr<GtkApplication> application;
   MainWindow main_window;
   std::unique_ptr<GameView> game_view;
-  // Told by the view what it shows; released (the inhibition with it) after the view.
+  // Told by the view what it shows and by the pads when they are used; released (the inhibition
+  // with it) after the view and the pads.
   std::unique_ptr<IdleInhibitor> idle_inhibitor;
+  std::unique_ptr<GamepadWatch> gamepads;
   HandlerState handler;
   // Starts the connectivity checker again, when a page failed to load after it had ended; the
   // reason when no thread could be made.
   std::function<std::optional<std::string>()> restart_checker;
+  // Asks the connectivity checker for its next check now.
+  std::function<void()> check_now;
 };
 
 // Delivers the queue's events to the handler, one at a time, between GTK main iterations, until

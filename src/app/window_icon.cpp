@@ -34,4 +34,6 @@ std::optional<RgbaImage> decode_rgba_png(std::span<const unsigned char> png) {
   return out;
 }
 
-std::optional<RgbaImage> load_window_icon() { return decode_rgba_png(compiled_asset("icon-256.png")); }
+std::optional<RgbaImage> load_window_icon() {
+  return decode_rgba_png(compiled_asset("icon-256.png"));
+}

@@ -87,12 +87,14 @@ struct LoopEvent {
   // more; the crashed page is shown again after its own web process died.
   struct CheckerRestartDue {};
   struct CrashedPageDue {};
+  // A gamepad's south button (A on most pads) or Start, while the window is active.
+  struct PadConfirm {};
   struct App {
     AppEvent event;
   };
 
-  using Value =
-      std::variant<Other, CloseRequested, ReloadRequested, CheckerRestartDue, CrashedPageDue, App>;
+  using Value = std::variant<Other, CloseRequested, ReloadRequested, CheckerRestartDue,
+                             CrashedPageDue, PadConfirm, App>;
   Value value;
 
   template <typename T>

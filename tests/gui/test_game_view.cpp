@@ -79,9 +79,11 @@ struct RecordingServices final : LoopServices {
   void post_after(std::chrono::milliseconds delay, LoopEvent event) override {
     (void)DeferredEvents(queue).post_after(delay, std::move(event));
   }
+  void check_now() override { ++checks_now; }
   std::shared_ptr<EventQueue> queue = std::make_shared<EventQueue>();
   std::vector<std::string> lines;
   int restarts = 0;
+  int checks_now = 0;
 };
 
 // Answers every request with the head of a page far longer than what follows, then hangs up: the

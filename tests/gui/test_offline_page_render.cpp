@@ -32,7 +32,8 @@ class OfflinePageRender : public ViewFixture {
   }
 
   std::string ring(const char* property) {
-    return js(std::string("getComputedStyle(document.querySelector('.hole'), '::before').") + property);
+    return js(std::string("getComputedStyle(document.querySelector('.hole'), '::before').") +
+              property);
   }
 
   void expect_a_quarter_turn_in_a_quarter_of_the_time();
@@ -123,6 +124,40 @@ TEST_F(OfflinePageRender, OfflineAndCrashedStatesShowTheirNoticeAndASlowerShifte
     EXPECT_TRUE(run_until([&] { return messages_.size() >= 2; }, 5s));
     EXPECT_EQ(messages_, (std::vector<std::string>{c.message, c.message}));
   }
+}
+
+// With the keyboard (or nothing but a pad), the page's button is where Enter and Space go.
+TEST_F(OfflinePageRender, TheButtonHasTheFocusSoEnterOrSpacePressesIt) {
+  // Another window, active while the page arrives.
+  GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_show_all(other);
+  struct Case {
+    PageState state;
+    const char* body_class;
+    const char* message;
+    bool shown_while_away;  // the player is in another window as the page comes
+  };
+  for (const Case& c : {Case{PageState::Offline, "offline", "retry", false},
+                        Case{PageState::Crashed, "crashed", "reload", false},
+                        Case{PageState::Offline, "offline", "retry", true}}) {
+    SCOPED_TRACE(std::string(c.body_class) + (c.shown_while_away ? ", shown while away" : ""));
+    ASSERT_TRUE(focus_window(c.shown_while_away ? other : window_));
+    game_view_->load_html(render_offline_page(Language::English, c.state));
+    ASSERT_TRUE(run_until([&] {
+      return js("document.body.className + document.readyState") ==
+             std::string(c.body_class) + "complete";
+    }));
+    ASSERT_TRUE(focus_window(window_));
+    EXPECT_TRUE(run_until([&] { return js("document.activeElement.tagName") == "BUTTON"; }, 5s));
+    for (const char* key : {"Return", "space"}) {
+      SCOPED_TRACE(key);
+      messages_.clear();
+      ASSERT_EQ(run_command({"xdotool", "key", key}), 0);
+      EXPECT_TRUE(run_until([&] { return !messages_.empty(); }, 5s));
+      EXPECT_EQ(messages_, std::vector<std::string>{c.message});
+    }
+  }
+  gtk_widget_destroy(other);
 }
 
 // One pixel of an image surface as 0xRRGGBB.

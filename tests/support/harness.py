@@ -288,3 +288,51 @@ def environment_of(pid):
     with open("/proc/{}/environ".format(pid), "rb") as environ:
         entries = environ.read().split(b"\0")
     return dict(e.decode("utf-8", "replace").split("=", 1) for e in entries if b"=" in e)
+
+
+class VirtualPad:
+    """A gamepad of a test bed of its own (tests/support/virtual_pad.py), for programs started
+    with `environment()`. `plugged=False`: it appears only on plug(), as if plugged in then."""
+
+    SERVICE = os.path.join(os.path.dirname(__file__), "virtual_pad.py")
+
+    def __init__(self, plugged=True):
+        # Under umockdev's own wrapper: its uevents (a pad plugged in) reach the programs.
+        self._process = subprocess.Popen(
+            ["umockdev-wrapper", "/usr/bin/python3", self.SERVICE] + ([] if plugged else ["--later"]),
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        words = self._answer(10).split()
+        if words[:1] != ["ready"]:
+            self.stop()
+            raise RuntimeError("the virtual pad did not start: {}".format(words))
+        self.root = words[1]
+
+    def environment(self):
+        return {"UMOCKDEV_DIR": self.root, "LD_PRELOAD": "libumockdev-preload.so.0"}
+
+    def _answer(self, timeout):
+        found = []
+        reader = threading.Thread(target=lambda: found.append(self._process.stdout.readline()),
+                                  daemon=True)
+        reader.start()
+        reader.join(timeout)
+        return found[0].strip() if found else ""
+
+    def send(self, command):
+        """"tap south", "press start", "plug", ...; returns once the bed has done it."""
+        self._process.stdin.write(command + "\n")
+        self._process.stdin.flush()
+        answer = self._answer(5)
+        if answer != "done":
+            raise RuntimeError("the virtual pad did not do {!r}: {!r}".format(command, answer))
+
+    def stop(self):
+        """Only after the programs that read the pad have ended (they would die of SIGPIPE)."""
+        if self._process.poll() is None:
+            self._process.stdin.close()
+            try:
+                self._process.wait(5)
+            except subprocess.TimeoutExpired:
+                self._process.kill()
+                self._process.wait()
+        self._process.stdout.close()

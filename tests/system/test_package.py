@@ -148,6 +148,8 @@ class Flatpak(unittest.TestCase):
         finish = manifest["finish-args"]
         self.assertIn("--share=network", finish)
         self.assertTrue({"--socket=wayland", "--socket=x11", "--socket=fallback-x11"} & set(finish))
+        # And gamepads, which the web engine and the program read from the input devices.
+        self.assertTrue({"--device=input", "--device=all"} & set(finish))
 
 if __name__ == "__main__":
     unittest.main()

@@ -57,6 +57,7 @@ struct Recorder final : PageLoader, LoopServices {
   void post_after(std::chrono::milliseconds delay, LoopEvent event) override {
     actions.push_back("after " + std::to_string(delay.count()) + " ms: " + describe(event));
   }
+  void check_now() override { actions.push_back("check now"); }
 };
 
 const auto t0 = std::chrono::steady_clock::time_point() + 1000s;
@@ -94,6 +95,7 @@ const LoopEvent game_committed = committed(kGame);
 const LoopEvent game_failed = failed(kGame);
 const LoopEvent checker_due = LoopEvent::CheckerRestartDue{};
 const LoopEvent crashed_page_due = LoopEvent::CrashedPageDue{};
+const LoopEvent pad_confirm = LoopEvent::PadConfirm{};
 
 constexpr const char* kCrashedReloadingGame =
     "tarvik-korvo: web process crashed; loading the game again";
@@ -411,6 +413,19 @@ TEST(EventHandler, FollowsTheRuleTableRowByRow) {
        {online, crash(0), crash(1), crash(2), crash(3), reload},
        {game, game, game, game, "page crashed/tr", game},
        {kCrashedReloadingGame, kCrashedReloadingGame, kCrashedReloadingGame, kCrashedStopped}},
+      // A pad's A or Start: the built-in page's button.
+      {"offline: as Try again",
+       {offline, pad_confirm, pad_confirm},
+       {"page offline/tr", "check now", "check now"}},
+      {"crashed: as Reload", then(four, {pad_confirm}), plus(four_pages, {"page checking/tr"}),
+       four_lines},
+      {"crashed after the game: the game again",
+       {online, crash(0), crash(1), crash(2), crash(3), pad_confirm},
+       {game, game, game, game, "page crashed/tr", game},
+       {kCrashedReloadingGame, kCrashedReloadingGame, kCrashedReloadingGame, kCrashedStopped}},
+      {"checking, loading and playing: the game has the pad to itself",
+       {pad_confirm, online, pad_confirm, game_committed, pad_confirm},
+       {game}},
       {"reload at any other time is ignored",
        {reload, offline, reload, online, reload, game_committed, reload},
        {"page offline/tr", game}},
@@ -549,6 +564,7 @@ TEST(EventLoop, APostFromAnotherThreadWakesTheSleepingLoopAtOnce) {
     void report(const std::string&) override {}
     std::optional<std::string> restart_checker() override { return std::nullopt; }
     void post_after(std::chrono::milliseconds, LoopEvent) override {}
+    void check_now() override {}
   } program;
   program.queue = queue.get();
   bool watchdog_fired = false;

@@ -31,9 +31,11 @@ TEST(OfflinePage, EveryLanguageAndStateHasItsExactTexts) {
   const char* en_hint = "<small>The game opens on its own once you're online.</small>";
   const char* tr_hint = "<small>Bağlanınca oyun kendiliğinden açılır.</small>";
   const char* en_retry =
-      "<button type=\"button\" onclick=\"window.ipc.postMessage('retry')\">Try again</button>";
+      "<button type=\"button\" autofocus onclick=\"window.ipc.postMessage('retry')\">Try "
+      "again</button>";
   const char* tr_retry =
-      "<button type=\"button\" onclick=\"window.ipc.postMessage('retry')\">Tekrar dene</button>";
+      "<button type=\"button\" autofocus onclick=\"window.ipc.postMessage('retry')\">Tekrar "
+      "dene</button>";
   const Expected cases[] = {
       {Language::English, PageState::Checking, "<html lang=\"en\" class=\"turned\">",
        "<body class=\"checking\">", en_checking, "<h1>No internet</h1>",
@@ -44,7 +46,8 @@ TEST(OfflinePage, EveryLanguageAndStateHasItsExactTexts) {
       {Language::English, PageState::Crashed, "<html lang=\"en\" class=\"turned\">",
        "<body class=\"crashed\">", en_checking, "<h1>Something went wrong</h1>",
        "<p>The page stopped unexpectedly.</p>",
-       "<button type=\"button\" onclick=\"window.ipc.postMessage('reload')\">Reload</button>",
+       "<button type=\"button\" autofocus "
+       "onclick=\"window.ipc.postMessage('reload')\">Reload</button>",
        en_hint},
       {Language::Turkish, PageState::Checking, "<html lang=\"tr\" class=\"turned\">",
        "<body class=\"checking\">", tr_checking, "<h1>İnternet yok</h1>",
@@ -55,7 +58,7 @@ TEST(OfflinePage, EveryLanguageAndStateHasItsExactTexts) {
       {Language::Turkish, PageState::Crashed, "<html lang=\"tr\" class=\"turned\">",
        "<body class=\"crashed\">", tr_checking, "<h1>Bir şeyler ters gitti</h1>",
        "<p>Sayfa beklenmedik şekilde durdu.</p>",
-       "<button type=\"button\" onclick=\"window.ipc.postMessage('reload')\">Yeniden "
+       "<button type=\"button\" autofocus onclick=\"window.ipc.postMessage('reload')\">Yeniden "
        "yükle</button>",
        tr_hint},
   };

@@ -1,0 +1,42 @@
+#include "app/screen_awake.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr unsigned BTN_SOUTH_CODE = 0x130, BTN_START_CODE = 0x13b;
+// A stick at rest wanders a little around its centre; only a push this far counts.
+constexpr double STICK_DEAD_ZONE = 0.5;
+
+}  // namespace
+
+AwakeDecision keep_screen_awake(const AwakeInputs& inputs) {
+  AwakeDecision decision;
+  std::optional<std::chrono::steady_clock::time_point> pad_until;
+  if (inputs.last_pad_use && inputs.now < *inputs.last_pad_use + PAD_HOLD) {
+    pad_until = *inputs.last_pad_use + PAD_HOLD;
+  }
+  if (!inputs.active || !inputs.web_page) return decision;
+  if (inputs.fullscreen) {
+    decision = {true, "Playing in full screen", std::nullopt};
+  } else if (pad_until) {
+    decision = {true, "Playing with a gamepad", std::nullopt};
+  }
+  decision.ask_again = pad_until;
+  return decision;
+}
+
+PadUse classify_pad_event(const PadEvent& event) {
+  switch (event.kind) {
+    case PadEvent::Kind::ButtonPress:
+      return {true, event.button == BTN_SOUTH_CODE || event.button == BTN_START_CODE};
+    case PadEvent::Kind::Axis:
+      return {std::fabs(event.axis) >= STICK_DEAD_ZONE, false};
+    case PadEvent::Kind::Hat:
+      return {event.hat != 0, false};
+    case PadEvent::Kind::ButtonRelease:
+    case PadEvent::Kind::Other:
+      break;
+  }
+  return {};
+}

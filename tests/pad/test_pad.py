@@ -1,0 +1,178 @@
+"""Playing with a gamepad: the shipped binary, a virtual pad (no hardware), a real web view in a
+focused window, the game served over HTTPS in an isolated network, and a stand-in session
+manager."""
+
+import os
+import signal
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
+from e2e_support import FakeSessionManager, GameServer, Network, ProbeCapture  # noqa: E402
+from harness import (Program, VirtualPad, WindowManager, child_processes,  # noqa: E402
+                     close_and_expect_clean_exit, require_sandbox, run, wait_until)
+
+# Reports each button of each pad as it goes down (from the page's own polling, every frame), and
+# each pad that appears.
+PAD_GAME = b"""<!DOCTYPE html><html><body style='background: #123'><h1>PAD GAME</h1><script>
+var down = {};
+addEventListener('gamepadconnected', function(e) {
+  fetch('/pad?connected=' + e.gamepad.index + '&mapping=' + e.gamepad.mapping);
+});
+(function poll() {
+  for (var pad of navigator.getGamepads()) {
+    if (!pad) continue;
+    pad.buttons.forEach(function(button, i) {
+      var key = pad.index + ':' + i;
+      if (button.pressed && !down[key]) fetch('/pad?button=' + i);
+      down[key] = button.pressed;
+    });
+  }
+  requestAnimationFrame(poll);
+})();
+</script></body></html>"""
+
+PAGES = {"/": ("text/html; charset=utf-8", PAD_GAME, {}), "/pad": ("text/plain", b"ok", {})}
+SOUTH, START = "0", "9"  # the standard mapping's indices for A and Start
+FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+
+
+class Gamepad(unittest.TestCase):
+    def setUp(self):
+        require_sandbox()
+        self.network = Network()
+        self.addCleanup(self.network.close)
+        self.wm = WindowManager()  # the window has the focus, as on a desktop
+        self.addCleanup(self.wm.stop)
+        self.session = FakeSessionManager()
+        self.addCleanup(self.session.stop)
+
+    def start(self, pad, env=None, server=True):
+        """The program with the pad's bed; the game served unless `server` is False."""
+        if server:
+            self.network.map_host("127.0.0.1")
+            self.server = GameServer(self.network, "127.0.0.1", PAGES)
+            self.server.start()
+            self.addCleanup(self.server.stop)
+        program = Program(env=dict(pad.environment(), **(env or {})))
+        # Cleanups run last first: the program ends before the bed (a reader of a pad whose bed is
+        # gone dies of SIGPIPE).
+        self.addCleanup(pad.stop)
+        self.addCleanup(program.stop)
+        self.window = program.window()
+        run(["xdotool", "windowactivate", "--sync", self.window])
+        return program
+
+    def presses(self, button):
+        return [r for r in self.server.requests_for("/pad") if r.query.get("button") == [button]]
+
+    def tap_until_seen(self, pad, button, name, count):
+        """Taps until the game has seen `count` presses of `button` (the page sees a pad only from
+        its first press on, so the first may go unseen)."""
+        for _ in range(5):
+            pad.send("tap " + name)
+            if wait_until(lambda: len(self.presses(button)) >= count, 2):
+                return True
+        return False
+
+    def inhibitions(self, program):
+        return [call for call in self.session.by(program.pid) if call[0] in ("Inhibit",
+                                                                             "Uninhibit")]
+
+    def test_the_game_sees_a_press_and_again_after_a_crash_recovery(self):
+        pad = VirtualPad()
+        program = self.start(pad)
+        self.assertTrue(self.server.wait_for("/", 20), "the game did not load")
+        self.assertTrue(self.tap_until_seen(pad, SOUTH, "south", 1), "the game never saw A")
+        connected = self.server.requests_for("/pad")[0].query
+        self.assertEqual(connected.get("mapping"), ["standard"])
+        self.assertTrue(self.tap_until_seen(pad, START, "start", 1), "the game never saw Start")
+
+        victims = child_processes(program.pid, "WebKitWebProcess")
+        self.assertEqual(len(victims), 1)
+        os.kill(victims[0], signal.SIGKILL)  # as the out-of-memory killer would
+        self.assertEqual(len(self.server.wait_for("/", 10, count=2)), 2, "no recovery")
+        self.assertTrue(self.tap_until_seen(pad, SOUTH, "south", 2),
+                        "the game did not see the pad after the recovery")
+        self.assertEqual(program.stderr(), "tarvik-korvo: web process crashed; loading the game "
+                                           "again\n")
+        program.close_window()
+        self.assertEqual(program.wait(10), 0)
+
+    def test_a_pad_plugged_in_while_the_program_runs_works_like_one_there_at_start(self):
+        pad = VirtualPad(plugged=False)
+        program = self.start(pad)
+        self.assertTrue(self.server.wait_for("/", 20), "the game did not load")
+        time.sleep(1.0)
+        pad.send("plug")
+        self.assertTrue(self.tap_until_seen(pad, SOUTH, "south", 1), "the game never saw the pad")
+        # The program's own watch has it too: the pad keeps the screen awake.
+        self.assertTrue(wait_until(lambda: self.inhibitions(program), 5), "no inhibition")
+        self.assertEqual(self.inhibitions(program)[0][0], "Inhibit")
+        self.assertEqual(self.inhibitions(program)[0][4], "Playing with a gamepad")
+        close_and_expect_clean_exit(self, program)
+
+    def test_try_again_and_reload_on_the_built_in_page_by_pad(self):
+        pad = VirtualPad()
+        probes = ProbeCapture()
+        self.addCleanup(probes.stop)
+        self.network.map_host("127.0.0.3")  # nothing listens: "No internet"
+        program = self.start(pad, env={"G_MESSAGES_DEBUG": "tarvik-korvo"}, server=False)
+        self.assertTrue(wait_until(lambda: len(probes.times) >= 2, 10), "the checker did not run")
+        # Just after a failed check the next is 2.7 s away; A asks for it now.
+        count = len(probes.times)
+        self.assertTrue(wait_until(lambda: len(probes.times) > count, 5))
+        time.sleep(0.3)
+        pressed = time.time()
+        pad.send("tap south")
+        self.assertTrue(wait_until(lambda: [t for t in probes.times if t > pressed], 5))
+        self.assertLess(min(t for t in probes.times if t > pressed) - pressed, 1.0,
+                        "A did not do what Try again does")
+
+        # Four crashes: "Something went wrong"; Start does what its Reload does.
+        self.network.map_host("127.0.0.1")
+        self.server = GameServer(self.network, "127.0.0.1", PAGES)
+        self.server.start()
+        self.addCleanup(self.server.stop)
+        for loaded in (1, 2, 3, 4):
+            self.assertEqual(len(self.server.wait_for("/", 15, count=loaded)), loaded)
+            victims = wait_until(lambda: child_processes(program.pid, "WebKitWebProcess"), 5)
+            os.kill(victims[0], signal.SIGKILL)
+        self.assertTrue(wait_until(lambda: "shows the built-in page: crashed/en" in " ".join(
+            program.stderr().splitlines()), 10), "no crashed page")
+        time.sleep(0.5)
+        self.assertEqual(len(self.server.requests_for("/")), 4)
+        pad.send("tap start")
+        self.assertEqual(len(self.server.wait_for("/", 10, count=5)), 5, "Start did not reload")
+
+    def test_a_press_keeps_the_screen_awake_until_five_minutes_after_it(self):
+        # The program's clock is moved on by hand (libfaketime): five minutes pass in a moment.
+        clock = os.path.join(os.environ.get("TMPDIR", "/tmp"), "tk-pad-clock")
+        with open(clock, "w") as out:
+            out.write("+0\n")
+        pad = VirtualPad()
+        preload = pad.environment()["LD_PRELOAD"] + " " + FAKETIME
+        program = self.start(pad, env={"LD_PRELOAD": preload, "FAKETIME_TIMESTAMP_FILE": clock,
+                                       "FAKETIME_CACHE_DURATION": "1"})
+        self.assertTrue(self.server.wait_for("/", 20), "the game did not load")
+        time.sleep(1.0)
+        self.assertEqual(self.inhibitions(program), [], "held before any pad was used")
+        self.assertTrue(self.tap_until_seen(pad, SOUTH, "south", 1), "the game never saw A")
+        self.assertTrue(wait_until(lambda: self.inhibitions(program), 5), "not held on a press")
+        inhibit = self.inhibitions(program)[0]
+        self.assertEqual((inhibit[0], inhibit[2], inhibit[4]),
+                         ("Inhibit", 8, "Playing with a gamepad"))  # idle only
+        for offset, held in (("+240", True), ("+305", False)):
+            with open(clock, "w") as out:
+                out.write(offset + "\n")
+            time.sleep(2.5)  # the program reads its clock file once a second
+            self.assertEqual(len(self.inhibitions(program)) == 1, held,
+                             "{} s after the press: {}".format(offset, self.inhibitions(program)))
+        self.assertEqual(self.inhibitions(program)[1][:2], ("Uninhibit", inhibit[1]))
+        close_and_expect_clean_exit(self, program)
+
+
+if __name__ == "__main__":
+    unittest.main()
