@@ -1,0 +1,1 @@
+"""The benchmark's modules, used by bench/bench.py."""
