@@ -46,6 +46,8 @@ GdkPixbuf* shoot(PageState state, RenderPath path) {
       GTK_BOX(box), g_get_tmp_dir(), Language::English, [](std::string_view) {},
       AppEventPoster(std::make_shared<EventQueue>()), path);
   if (!created.view) return nullptr;
+  // The ring the program draws, held at the page's moment.
+  created.view->ring_layer()->hold_at(2.0);
   created.view->load_html(render_offline_page(Language::English, state, ring_motion(path)));
   run_for(std::chrono::milliseconds(3000));
   // Every animation held at the same moment: the ring 2 s into its turn, the dots likewise.

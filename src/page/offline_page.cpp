@@ -57,7 +57,13 @@ std::string_view page_state_class(PageState state) {
 }
 
 std::string_view ring_motion_class(RingMotion ring) {
-  return ring == RingMotion::Repainted ? "repainted" : "turned";
+  switch (ring) {
+    case RingMotion::Turned:
+      return "turned";
+    case RingMotion::Drawn:
+      return "drawn";
+  }
+  return "turned";
 }
 
 std::string render_offline_page(Language language, PageState state, RingMotion ring) {

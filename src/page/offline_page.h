@@ -13,9 +13,10 @@ enum class PageState { Checking, Offline, Crashed };
 std::string_view page_state_class(PageState state);
 
 // How the page's ring turns. A turned box costs a compositor nothing, but where every frame is
-// painted (WebKit's CPU path) it repaints the box's whole bounding square; turning the ring's
-// gradient instead repaints only the ring's own box. Both look the same.
-enum class RingMotion { Turned, Repainted };
+// painted (WebKit's CPU path) the web engine paints the ring's gradient, blur and mask on every
+// frame; there the page leaves its hole (ring and disc) to the program instead, which turns a
+// picture of the ring over the page (view/ring_layer.h). Both look the same.
+enum class RingMotion { Turned, Drawn };
 
 // Class of the page's html element for the motion.
 std::string_view ring_motion_class(RingMotion ring);

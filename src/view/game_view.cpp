@@ -59,6 +59,7 @@ gboolean cancel_download(WebKitDownload* download, gchar*, gpointer) {
 }  // namespace
 
 GameView::~GameView() {
+  ring_.reset();
   // Never destroyed: WebKit 2.50 crashes a while after a view that has been in full screen goes.
   for (auto& retired : retired_views_) (void)retired.release();
   if (view_) {
@@ -198,9 +199,11 @@ void GameView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
     const bool built_in = game_view.built_in_pending_ && address == "about:blank";
     game_view.built_in_pending_ = false;
     game_view.showing_built_in_ = built_in;
+    game_view.ring_->hide();  // until the page says where its hole is
     if (game_view.page_shown_) game_view.page_shown_(!built_in);
     (void)game_view.poster_.post(AppEvent::PageCommitted{std::move(address), built_in});
   } else if (event == WEBKIT_LOAD_FINISHED && !game_view.load_failed_) {
+    game_view.ring_->page_loaded(game_view.showing_built_in_);
     (void)game_view.poster_.post(AppEvent::PageLoaded{game_view.showing_built_in_});
   }
 }
@@ -279,6 +282,7 @@ WebKitWebView* GameView::attach_new_view(GtkBox* content_box, WebKitSettings* se
   load_failed_ = false;
   showing_built_in_ = false;
   g_signal_connect(view, "destroy", G_CALLBACK(GameView::on_destroy), this);
+  ring_ = std::make_unique<RingLayer>(view);
   webkit_web_view_set_background_color(view, &VIEW_BACKGROUND);
   if (WebKitInputMethodContext* input = webkit_web_view_get_input_method_context(view)) {
     webkit_input_method_context_set_enable_preedit(input, FALSE);
@@ -310,6 +314,7 @@ void GameView::forget_page_fullscreen() {
 }
 
 void GameView::retire_view() {
+  ring_.reset();
   WebKitWebView* old = view_.get();
   g_signal_handlers_disconnect_by_data(old, this);
   if (GtkWidget* box = gtk_widget_get_parent(GTK_WIDGET(old))) {

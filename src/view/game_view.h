@@ -15,6 +15,7 @@
 #include "page/language.h"
 #include "view/memory_bound.h"
 #include "view/render_path.h"
+#include "view/ring_layer.h"
 #include "view/side_button.h"
 
 inline constexpr const char* USER_AGENT =
@@ -49,6 +50,8 @@ class GameView final : public PageLoader {
   void load_html(const std::string& html) override;
 
   WebKitWebView* web_view() const { return view_.get(); }
+  // The built-in page's ring, where the program turns it.
+  RingLayer* ring_layer() const { return ring_.get(); }
 
   // A page's own full screen (requestFullscreen), and leaving it as the Escape key does.
   bool page_fullscreen() const { return page_fullscreen_; }
@@ -106,6 +109,7 @@ class GameView final : public PageLoader {
   GObjectPtr<WebKitUserContentManager> content_manager_;
   GObjectPtr<WebKitWebsitePolicies> policies_;
   GObjectPtr<WebKitWebView> view_;
+  std::unique_ptr<RingLayer> ring_;  // over view_
   // Views replaced after a crash in full screen, kept alive.
   std::vector<GObjectPtr<WebKitWebView>> retired_views_;
   bool replace_view_ = false;

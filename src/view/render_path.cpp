@@ -63,7 +63,7 @@ std::optional<int> webgl_texture_units(RenderPath path) {
 }
 
 RingMotion ring_motion(RenderPath path) {
-  return path == RenderPath::Cpu ? RingMotion::Repainted : RingMotion::Turned;
+  return path == RenderPath::Cpu ? RingMotion::Drawn : RingMotion::Turned;
 }
 
 GpuDevices probe_gpu_devices() {

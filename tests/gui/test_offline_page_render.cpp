@@ -2,10 +2,12 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <tuple>
 
@@ -65,11 +67,14 @@ class OfflinePageRender : public ViewFixture {
 };
 
 TEST_F(OfflinePageRender, CheckingStateShowsOnlyTheConnectingLine) {
-  // The view's own first page turns its ring as the view draws.
-  for (const auto& [language, path, turn] :
-       {std::tuple{Language::English, RenderPath::Cpu, "spin-gradient"},
-        std::tuple{Language::Turkish, RenderPath::WebKitDefault, "spin"}}) {
+  // The view's own first page turns its ring, or leaves it to the program where every frame is
+  // painted on the CPU.
+  for (const auto& [language, path, motion] :
+       {std::tuple{Language::English, RenderPath::Cpu, "drawn"},
+        std::tuple{Language::Turkish, RenderPath::WebKitDefault, "turned"}}) {
     show(language, PageState::Checking, "checking", path);
+    EXPECT_EQ(js("document.documentElement.className"), motion);
+    EXPECT_EQ(ring("content"), std::string(motion) == "drawn" ? "none" : "\"\"");
     EXPECT_EQ(js("document.documentElement.lang"), language == Language::English ? "en" : "tr");
     EXPECT_EQ(display(".chk"), "block");
     EXPECT_EQ(display(".off"), "none");
@@ -78,7 +83,7 @@ TEST_F(OfflinePageRender, CheckingStateShowsOnlyTheConnectingLine) {
                                             : "Kara deliğe bağlanılıyor");
     EXPECT_EQ(js("getComputedStyle(document.querySelector('.dots'), '::after').animationName"),
               "dots");
-    EXPECT_EQ(ring("animationName"), turn);
+    EXPECT_EQ(ring("animationName"), "spin");
     EXPECT_EQ(ring("animationDuration"), "7s");
     EXPECT_EQ(ring("animationIterationCount"), "infinite");
     EXPECT_EQ(js("getComputedStyle(document.body).backgroundColor"), "rgb(5, 3, 10)");
@@ -174,19 +179,14 @@ bool close(std::uint32_t a, std::uint32_t b) {
   return true;
 }
 
-// Both ways the ring can turn look the same at every moment.
 TEST_F(OfflinePageRender, TheRingTurnsClockwiseOnceInSevenSeconds) {
-  build(Language::English);
-  for (const auto& [ring, name] :
-       {std::pair{RingMotion::Turned, "turned"}, std::pair{RingMotion::Repainted, "repainted"}}) {
-    SCOPED_TRACE(name);
-    game_view_->load_html(render_offline_page(Language::English, PageState::Checking, ring));
-    ASSERT_TRUE(run_until([&] {
-      return js("document.documentElement.className + ' ' + document.readyState") ==
-             std::string(name) + " complete";
-    }));
-    expect_a_quarter_turn_in_a_quarter_of_the_time();
-  }
+  game_view_->load_html(
+      render_offline_page(Language::English, PageState::Checking, RingMotion::Turned));
+  ASSERT_TRUE(run_until([&] {
+    return js("document.documentElement.className + ' ' + document.readyState") ==
+           "turned complete";
+  }));
+  expect_a_quarter_turn_in_a_quarter_of_the_time();
 }
 
 void OfflinePageRender::expect_a_quarter_turn_in_a_quarter_of_the_time() {
@@ -226,6 +226,138 @@ void OfflinePageRender::expect_a_quarter_turn_in_a_quarter_of_the_time() {
   ASSERT_GT(band, 50000);
   EXPECT_GT(turned, band * 95 / 100);
   EXPECT_LT(unmoved, band * 60 / 100);
+}
+
+// The window's pixels where the view is: what the player sees, the program's own drawing
+// included.
+GdkPixbuf* screen_of(GtkWidget* view) {
+  GdkWindow* surface = gtk_widget_get_window(view);
+  return gdk_pixbuf_get_from_window(surface, 0, 0, gdk_window_get_width(surface),
+                                    gdk_window_get_height(surface));
+}
+
+// The share of pixels some channel of which differs by more than 8/255.
+double share_off(GdkPixbuf* a, GdkPixbuf* b) {
+  const int width = std::min(gdk_pixbuf_get_width(a), gdk_pixbuf_get_width(b));
+  const int height = std::min(gdk_pixbuf_get_height(a), gdk_pixbuf_get_height(b));
+  const int channels_a = gdk_pixbuf_get_n_channels(a), channels_b = gdk_pixbuf_get_n_channels(b);
+  long off = 0;
+  for (int y = 0; y < height; ++y) {
+    const guchar* p = gdk_pixbuf_get_pixels(a) + y * gdk_pixbuf_get_rowstride(a);
+    const guchar* q = gdk_pixbuf_get_pixels(b) + y * gdk_pixbuf_get_rowstride(b);
+    for (int x = 0; x < width; ++x) {
+      int worst = 0;
+      for (int c = 0; c < 3; ++c) {
+        worst = std::max(worst, std::abs(p[x * channels_a + c] - q[x * channels_b + c]));
+      }
+      off += worst > 8;
+    }
+  }
+  return static_cast<double>(off) / (static_cast<double>(width) * height);
+}
+
+// Where every frame is painted on the CPU, the program draws the ring over the page: the player
+// sees the page's own ring at every moment, in every state, at any window size.
+TEST_F(OfflinePageRender, TheRingTheProgramDrawsIsThePagesOwnAtEveryMoment) {
+  struct Moment {
+    PageState state;
+    double seconds;  // into the page's life
+    int height;      // of the window, changed after the page came
+  };
+  const char* dir = g_getenv("TK_SCREENSHOT_DIR");
+  for (const Moment& m : {Moment{PageState::Checking, 0.0, DEFAULT_WINDOW_HEIGHT},
+                          Moment{PageState::Checking, 1.3, DEFAULT_WINDOW_HEIGHT},
+                          Moment{PageState::Checking, 3.5, DEFAULT_WINDOW_HEIGHT},
+                          Moment{PageState::Checking, 5.9, DEFAULT_WINDOW_HEIGHT},
+                          Moment{PageState::Offline, 5.9, DEFAULT_WINDOW_HEIGHT},
+                          Moment{PageState::Offline, 9.1, 560},
+                          Moment{PageState::Crashed, 12.2, DEFAULT_WINDOW_HEIGHT}}) {
+    const std::string name = std::string(page_state_class(m.state)) + "-" +
+                             std::to_string(static_cast<int>(m.seconds * 10)) + "-" +
+                             std::to_string(m.height);
+    SCOPED_TRACE(name);
+    const auto hold = [&] {
+      js("document.getAnimations().forEach(function(a) { a.pause(); a.currentTime = " +
+         std::to_string(m.seconds * 1000) + "; }); 0");
+      run_for(500ms);
+    };
+    build(Language::English, RenderPath::Cpu);
+    game_view_->ring_layer()->hold_at(m.seconds);
+    game_view_->load_html(render_offline_page(Language::English, m.state, RingMotion::Drawn));
+    ASSERT_TRUE(run_until([&] {
+      const auto& hole = game_view_->ring_layer()->hole();
+      return hole && hole->state == m.state;
+    }));
+    gtk_window_resize(GTK_WINDOW(window_), DEFAULT_WINDOW_WIDTH, m.height);
+    // The program draws the hole where the page, laid out again, has it.
+    ASSERT_TRUE(run_until([&] {
+      const auto& hole = game_view_->ring_layer()->hole();
+      std::istringstream page(
+          js("(function() { var r = document.querySelector('.hole').getBoundingClientRect();"
+             " return [r.left, r.top, r.width].join(' '); })()"));
+      double x = 0, y = 0, size = 0;
+      page >> x >> y >> size;
+      return gtk_widget_get_allocated_height(GTK_WIDGET(view())) == m.height && hole &&
+             std::abs(hole->x - x) < 1e-3 && std::abs(hole->y - y) < 1e-3 &&
+             std::abs(hole->size - size) < 1e-3;
+    }));
+    hold();
+    GdkPixbuf* drawn = screen_of(GTK_WIDGET(view()));
+    // The page's own ring, in the same window.
+    game_view_->load_html(render_offline_page(Language::English, m.state, RingMotion::Turned));
+    ASSERT_TRUE(run_until([&] {
+      return js("document.documentElement.className + document.readyState") == "turnedcomplete";
+    }));
+    EXPECT_FALSE(game_view_->ring_layer()->hole().has_value());
+    hold();
+    GdkPixbuf* page = screen_of(GTK_WIDGET(view()));
+    if (dir != nullptr) {
+      gdk_pixbuf_save(drawn, (std::string(dir) + "/ring-" + name + "-drawn.png").c_str(), "png",
+                      nullptr, nullptr);
+      gdk_pixbuf_save(page, (std::string(dir) + "/ring-" + name + "-page.png").c_str(), "png",
+                      nullptr, nullptr);
+    }
+    // The disc's thin light edge is a little softer than the web engine's: about 0.01%.
+    EXPECT_LE(share_off(page, drawn), 0.0005);
+    g_object_unref(page);
+    g_object_unref(drawn);
+  }
+}
+
+// Nothing is drawn over a page that is not the program's own.
+TEST_F(OfflinePageRender, NoRingIsDrawnOverAnyOtherPage) {
+  build(Language::English, RenderPath::Cpu);
+  ASSERT_TRUE(run_until([&] { return game_view_->ring_layer()->hole().has_value(); }));
+  // From the moment the other page commits, before any of it is painted.
+  struct Seen {
+    GameView* view;
+    std::optional<bool> ring_at_commit;
+  } seen{game_view_.get(), std::nullopt};
+  g_signal_connect(view(), "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, Seen* at) {
+                     if (event == WEBKIT_LOAD_COMMITTED && !at->ring_at_commit) {
+                       at->ring_at_commit = at->view->ring_layer()->hole().has_value();
+                     }
+                   }),
+                   &seen);
+  webkit_web_view_load_html(view(), "<body style='margin: 0; background: #fff'>",
+                            "http://127.0.0.1/");
+  ASSERT_TRUE(
+      run_until([&] { return js("document.readyState + location.host") == "complete127.0.0.1"; }));
+  g_signal_handlers_disconnect_by_data(view(), &seen);
+  EXPECT_EQ(seen.ring_at_commit, std::optional<bool>(false));
+  EXPECT_FALSE(game_view_->ring_layer()->hole().has_value());
+  run_for(500ms);
+  GdkPixbuf* screen = screen_of(GTK_WIDGET(view()));
+  const int corner = DEFAULT_WINDOW_WIDTH / 2 - 200;
+  for (int y = 200; y < 600; y += 7) {
+    for (int x = corner; x < corner + 400; x += 7) {
+      const guchar* p = gdk_pixbuf_get_pixels(screen) + y * gdk_pixbuf_get_rowstride(screen) +
+                        x * gdk_pixbuf_get_n_channels(screen);
+      ASSERT_EQ(p[0] + p[1] + p[2], 3 * 255) << x << "," << y;
+    }
+  }
+  g_object_unref(screen);
 }
 
 }  // namespace

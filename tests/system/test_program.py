@@ -245,7 +245,7 @@ class Wiring(unittest.TestCase):
         self.assertEqual(changes[0].query["dark"], ["false"])
         lines = debug_lines(program)
         # The rendering path chosen for this machine's devices reaches the view: on the CPU path
-        # WebGL pages are told 8 texture units, and the built-in page's ring turns its gradient.
+        # WebGL pages are told 8 texture units, and the program draws the built-in page's ring.
         if render_nodes():
             self.assertIn("drawing on WebKit's default path, for the graphics devices (a GPU)",
                           lines)
@@ -253,7 +253,7 @@ class Wiring(unittest.TestCase):
             self.assertIn("drawing on the CPU path, for the graphics devices (software only)",
                           lines)
             self.assertEqual(first[0].query["units"], ["8"])
-            self.assertIn("shows the built-in page: offline/tr/repainted", lines)
+            self.assertIn("shows the built-in page: offline/tr/drawn", lines)
         # The web process's memory bound: half of this machine's memory, at least 2 GiB.
         ram_mib = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE") // 2**20
         self.assertIn("web processes are ended beyond {} MiB".format(max(2048, ram_mib // 2)),

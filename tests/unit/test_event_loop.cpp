@@ -488,7 +488,7 @@ TEST(EventHandler, TheGamesHostIsItsNameOrOneBelowIt) {
 
 TEST(EventHandler, EveryBuiltInPageTurnsItsRingAsTheViewDraws) {
   for (const auto& [ring, expected] :
-       {std::pair{RingMotion::Turned, "turned"}, std::pair{RingMotion::Repainted, "repainted"}}) {
+       {std::pair{RingMotion::Turned, "turned"}, std::pair{RingMotion::Drawn, "drawn"}}) {
     HandlerState state{.language = Language::English, .ring = ring};
     Recorder program;
     LoopControl control;

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
+#include "page/hole_layers.h"
 #include "page/offline_page.h"
 
 namespace {
@@ -72,12 +76,53 @@ TEST(OfflinePage, EveryLanguageAndStateHasItsExactTexts) {
                              expected.text, expected.button, expected.hint}) {
       EXPECT_EQ(count(page, part), 1u) << part;
     }
-    // Where every frame is painted, the same page with the ring turned by its gradient.
-    std::string repainted = page;
+    // Where every frame is painted, the same page leaving its hole to the program.
+    std::string drawn = page;
     const std::string turned = "class=\"turned\">";
-    repainted.replace(repainted.find(turned), turned.size(), "class=\"repainted\">");
-    EXPECT_EQ(render_offline_page(expected.language, expected.state, RingMotion::Repainted),
-              repainted);
+    drawn.replace(drawn.find(turned), turned.size(), "class=\"drawn\">");
+    EXPECT_EQ(render_offline_page(expected.language, expected.state, RingMotion::Drawn), drawn);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Where the program draws the hole's two boxes, in device pixels, and about which point the ring
+// turns: as the web engine snaps and turns them.
+TEST(HoleBoxes, SnappedAsThePageIsPaintedAndTurnedAboutItsPivot) {
+  struct Case {
+    double x, y, size, scale;
+    HoleBoxes expected;
+  };
+  const Case cases[] = {
+      // Whole pixels: the ring box 18% beyond the hole (380.8 → 380), the disc 22% inside it.
+      {500, 268, 280, 1, {{640, 408, 380, 380, 640.4, 408.4}, {640, 408, 156, 156, 640.4, 408.4}}},
+      // Half a pixel down: the boxes snap a pixel higher than wide.
+      {500,
+       184.5,
+       280,
+       1,
+       {{640, 324.5, 380, 381, 640.4, 324.4}, {640, 324.5, 156, 157, 640.4, 324.4}}},
+      // Two device pixels per CSS pixel.
+      {500,
+       184.5,
+       280,
+       2,
+       {{1280, 649, 762, 762, 1279.8, 648.8}, {1280, 649, 314, 314, 1279.8, 648.8}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.y) + " at scale " + std::to_string(c.scale));
+    const HoleBoxes boxes = hole_boxes(c.x, c.y, c.size, c.scale);
+    for (const auto& [box, expected] :
+         {std::pair{boxes.ring, c.expected.ring}, std::pair{boxes.disc, c.expected.disc}}) {
+      EXPECT_DOUBLE_EQ(box.centre_x, expected.centre_x);
+      EXPECT_DOUBLE_EQ(box.centre_y, expected.centre_y);
+      EXPECT_DOUBLE_EQ(box.width, expected.width);
+      EXPECT_DOUBLE_EQ(box.height, expected.height);
+      EXPECT_NEAR(box.pivot_x, expected.pivot_x, 1e-9);
+      EXPECT_NEAR(box.pivot_y, expected.pivot_y, 1e-9);
+    }
   }
 }
 

@@ -86,8 +86,8 @@ TEST(RenderPath, CpuOnlyForSoftwareOpenGlAndTheUsersChoiceWins) {
     // WebGL pages are told 8 texture units exactly where the CPU path draws: software OpenGL.
     EXPECT_EQ(webgl_texture_units(path), c.expected == cpu ? std::optional<int>(8) : std::nullopt)
         << c.name;
-    // The waiting page's ring turns by repainting its gradient where every frame is painted.
-    EXPECT_EQ(ring_motion(path), c.expected == cpu ? RingMotion::Repainted : RingMotion::Turned)
+    // Where every frame is painted, the program draws the waiting page's ring.
+    EXPECT_EQ(ring_motion(path), c.expected == cpu ? RingMotion::Drawn : RingMotion::Turned)
         << c.name;
   }
 }

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "page/offline_page.h"
+
+// Turns the built-in page's ring over the web view when the page leaves its hole to the program
+// (its html element has the class of RingMotion::Drawn): the web engine paints the page once, and
+// on each frame of the window only the hole's square is put on the screen again, from pictures
+// painted once (page/hole_layers.h) with the ring's turned. Where every frame of a page is
+// painted on the CPU, that costs a fraction of the web engine turning it. Main thread.
+class RingLayer {
+ public:
+  explicit RingLayer(WebKitWebView* view);
+  ~RingLayer();
+  RingLayer(const RingLayer&) = delete;
+  RingLayer& operator=(const RingLayer&) = delete;
+
+  // A page arrived whole: the built-in page is asked where its hole is, if it leaves it to us.
+  void page_loaded(bool built_in);
+  // Another page has come: nothing is drawn over it.
+  void hide();
+
+  // Where and how the hole is drawn, as the page said (for tests): its state, its top left
+  // corner and size in the view's pixels.
+  struct Hole {
+    PageState state = PageState::Checking;
+    double x = 0, y = 0, size = 0;
+    bool operator==(const Hole&) const = default;
+  };
+  const std::optional<Hole>& hole() const { return hole_; }
+  // Holds the ring at `seconds` into its turns, as a page's animation can be paused (screenshots
+  // and tests).
+  void hold_at(double seconds) { held_at_ = seconds; }
+
+ private:
+  struct Pictures;
+  static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self);
+  static gboolean on_tick(GtkWidget*, GdkFrameClock*, gpointer self);
+  static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self);
+  void ask_page();
+  void show(Hole hole);
+  void queue_hole_draw();
+
+  WebKitWebView* view_;
+  std::optional<Hole> hole_;
+  std::unique_ptr<Pictures> pictures_;
+  gint64 started_ = 0;  // frame time of the first frame drawn for this page
+  std::optional<double> held_at_;
+  guint tick_ = 0;
+  GCancellable* asking_ = nullptr;  // the page's answer still to come
+};
