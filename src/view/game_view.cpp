@@ -168,6 +168,17 @@ void GameView::on_script_message(WebKitUserContentManager*, WebKitJavascriptResu
   if (body != nullptr) game_view.on_message_(body);
 }
 
+void GameView::on_hole_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                               gpointer self) {
+  auto& game_view = *static_cast<GameView*>(self);
+  // Only the program's own page leaves its hole to it.
+  if (game_view.view_destroyed_ || !game_view.showing_built_in_ || !game_view.ring_) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (value == nullptr) return;
+  g_autofree gchar* answer = jsc_value_to_string(value);
+  if (answer != nullptr) game_view.ring_->page_said(answer);
+}
+
 void GameView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                          gpointer self) {
   auto& game_view = *static_cast<GameView*>(self);
@@ -399,10 +410,15 @@ GameViewResult create_game_view(GtkBox* content_box,
   g_signal_connect(context, "download-started", G_CALLBACK(GameView::on_download_started), nullptr);
 
   WebKitUserContentManager* content_manager = game_view->content_manager_.get();
-  g_signal_connect(content_manager, "script-message-received",
+  g_signal_connect(content_manager,
+                   (std::string("script-message-received::") + PAGE_BRIDGE_HANDLER).c_str(),
                    G_CALLBACK(GameView::on_script_message), game_view.get());
   (void)webkit_user_content_manager_register_script_message_handler(content_manager,
                                                                     PAGE_BRIDGE_HANDLER);
+  g_signal_connect(content_manager,
+                   (std::string("script-message-received::") + RingLayer::HOLE_HANDLER).c_str(),
+                   G_CALLBACK(GameView::on_hole_message), game_view.get());
+  RingLayer::install(content_manager);
 
   WebKitUserContentManager* view_content_manager = webkit_web_view_get_user_content_manager(view);
   if (view_content_manager == nullptr) return {nullptr, VIEW_INIT_ERROR};

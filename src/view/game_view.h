@@ -94,6 +94,8 @@ class GameView final : public PageLoader {
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                 gpointer self);
+  static void on_hole_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                              gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

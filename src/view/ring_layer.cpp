@@ -18,6 +18,9 @@ constexpr const char* ASK_HOLE =
     " return [document.body.className, hole.left, hole.top, hole.width].join(' ');"
     "})()";
 constexpr const char* PROGRAM_WORLD = "tarvik-korvo";
+constexpr const char* SAY_HOLE_FORMAT =
+    "(function() { var hole = %s;"
+    " if (hole) window.webkit.messageHandlers.%s.postMessage(hole); })()";
 
 std::optional<PageState> state_of(const std::string& body_class) {
   for (PageState state : {PageState::Checking, PageState::Offline, PageState::Crashed}) {
@@ -105,16 +108,30 @@ void RingLayer::ask_page() {
         if (value == nullptr) return;
         g_autofree gchar* text = jsc_value_to_string(value);
         g_object_unref(value);
-        std::istringstream answer(text != nullptr ? text : "");
-        std::string body_class;
-        Hole hole;
-        if (!(answer >> body_class >> hole.x >> hole.y >> hole.size)) return;  // its own ring
-        if (auto state = state_of(body_class)) {
-          hole.state = *state;
-          layer.show(hole);
-        }
+        layer.page_said(text != nullptr ? text : "");
       },
       this);
+}
+
+void RingLayer::install(WebKitUserContentManager* manager) {
+  g_autofree gchar* source = g_strdup_printf(SAY_HOLE_FORMAT, ASK_HOLE, HOLE_HANDLER);
+  g_autoptr(WebKitUserScript) say_hole = webkit_user_script_new_for_world(
+      source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+      PROGRAM_WORLD, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, say_hole);
+  (void)webkit_user_content_manager_register_script_message_handler_in_world(manager, HOLE_HANDLER,
+                                                                             PROGRAM_WORLD);
+}
+
+void RingLayer::page_said(const std::string& answer) {
+  std::istringstream words(answer);
+  std::string body_class;
+  Hole hole;
+  if (!(words >> body_class >> hole.x >> hole.y >> hole.size)) return;  // it turns its own ring
+  if (auto state = state_of(body_class)) {
+    hole.state = *state;
+    show(hole);
+  }
 }
 
 void RingLayer::show(Hole hole) {

@@ -20,6 +20,12 @@ class RingLayer {
   RingLayer(const RingLayer&) = delete;
   RingLayer& operator=(const RingLayer&) = delete;
 
+  // Has each page that leaves its hole to the program say where it is as soon as it is parsed,
+  // before its first frame, to the handler HOLE_HANDLER of `manager`.
+  static void install(WebKitUserContentManager* manager);
+  static constexpr const char* HOLE_HANDLER = "tarvikHole";
+  // The built-in page said where its hole is (what HOLE_HANDLER received from it).
+  void page_said(const std::string& answer);
   // A page arrived whole: the built-in page is asked where its hole is, if it leaves it to us.
   void page_loaded(bool built_in);
   // Another page has come: nothing is drawn over it.
