@@ -52,12 +52,12 @@ def main():
                                ("startup_cold", "Start-up, first run (empty profile)", "s", 2, True),
                                ("pss_offline", "PSS, offline page, 10 s after start", "MiB", 0, True),
                                ("pss_game", "PSS, the game, 10 s after start", "MiB", 0, True),
-                               ("cpu_offline", "CPU, offline page, share of one core", "%", 0,
-                                True),
+                               ("cpu_offline", "CPU, offline page, share of one core (with the X "
+                                "server's)", "%", 0, True),
                                ("fps_offline", "Frames per second on screen meanwhile (60 = every "
                                 "frame)", "fps", 1, False),
-                               ("cpu_checking", "CPU, checking page, share of one core", "%", 0,
-                                True),
+                               ("cpu_checking", "CPU, checking page, share of one core (with the X "
+                                "server's)", "%", 0, True),
                                ("fps_checking", "Frames per second on screen meanwhile", "fps", 1,
                                 False),
                                ("close", "Close request to all processes gone", "s", 2, True)]}

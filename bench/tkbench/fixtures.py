@@ -16,9 +16,10 @@ WEBGL_FIXTURE = os.path.join(HERE, "webgl-sprites.html")
 ENGINE_FIXTURES = {
     "pixi.js": ("pixi-sprites.html", "pixi.js-7.4.3.tgz", "package/dist/pixi.min.js"),
     "three.js": ("three-scene.html", "three-0.170.0.tgz", "package/build/three.module.min.js"),
+    "Phaser": ("phaser-scene.html", "phaser-3.90.0.tgz", "package/dist/phaser.min.js"),
 }
-# The engine whose frame rate has goals; the others' figures are shown beside it.
-ENGINE_GOALS = ("pixi.js",)
+# The engines whose frame rates have goals; the others' figures are shown beside them.
+ENGINE_GOALS = ("pixi.js", "three.js", "Phaser")
 
 
 def measure_webgl(world, names, seconds, runs):
@@ -61,7 +62,7 @@ def measure_fixture(world, label, pages, names, seconds, runs):
             samples[name]["fps"].append(fps or 0.0)
             samples[name]["renderer"] += renderer[:1]
             if page_fps:
-                samples[name]["page_fps"].append(statistics.median(page_fps))
+                samples[name]["page_fps"].append(statistics.fmean(page_fps))
             print("{} {}: {:.0f}% CPU, {} fps on screen, page {}, renderer {}".format(
                 label, name, cpu, fps, page_fps, renderer), flush=True)
     return {name: dict({key: statistics.median(values) if values else None
@@ -71,25 +72,37 @@ def measure_fixture(world, label, pages, names, seconds, runs):
             for name, sample in samples.items()}
 
 
+# Still scenes each engine draws twice, with the texture units the context reports and with the
+# number its WebGL version guarantees (pixi.js: 8, in whatever context it takes; three.js and
+# Phaser: 16, on a WebGL 2 context): the pixels must not change.
+UNIT_FIXTURES = {"pixi.js": "pixi-units.html", "three.js": "three-units.html",
+                 "Phaser": "phaser-units.html"}
+
+
 def measure_engine_pixels(world, names):
-    """pixi.js's still scene drawn with the texture units each contender reports and with 8: the
-    share of pixels off by more than 8/255 in a channel, the largest difference, and the share
-    the sprites cover."""
-    pages = engine_pages("pixi.js")
-    with open(os.path.join(HERE, "pixi-units.html"), "rb") as page:
-        pages["/"] = ("text/html; charset=utf-8", page.read(), {})
-    pages["/pixels"] = ("text/plain", b"ok", {})
+    """Each engine's still scene in each contender: the units of the first drawing and those of
+    the second, the share of pixels off by more than 8/255 in a channel, the largest difference,
+    the share the scene covers, and the warnings and GL errors of each drawing (where the page
+    counts them)."""
     results = {}
-    for name in names:
-        server = world.host_up(pages=pages)
-        app = App(name, GAME_URL, chromium_flags=CHROMIUM_WEBGL).start()
-        reports = server.wait_for("/pixels", timeout=60)
-        app.stop()
-        world.host_stop()
-        if reports:
-            query = reports[0].query
-            results[name] = {"units": int(query["units"][0]), "share": float(query["share"][0]),
-                             "largest": int(query["largest"][0]),
-                             "drawn": float(query["drawn"][0])}
-        print("pixi.js pixels {}: {}".format(name, results.get(name)), flush=True)
+    for engine, fixture in UNIT_FIXTURES.items():
+        pages = engine_pages(engine)
+        with open(os.path.join(HERE, fixture), "rb") as page:
+            pages["/"] = ("text/html; charset=utf-8", page.read(), {})
+        pages["/pixels"] = ("text/plain", b"ok", {})
+        results[engine] = {}
+        for name in names:
+            server = world.host_up(pages=pages)
+            app = App(name, GAME_URL, chromium_flags=CHROMIUM_WEBGL).start()
+            reports = server.wait_for("/pixels", timeout=60)
+            app.stop()
+            world.host_stop()
+            if reports:
+                query = {key: values[0] for key, values in reports[0].query.items()}
+                results[engine][name] = {
+                    "units": int(query["units"]), "compared": int(query.get("compared", 8)),
+                    "share": float(query["share"]), "largest": int(query["largest"]),
+                    "drawn": float(query["drawn"]), "context": query.get("context"),
+                    "warnings": query.get("warnings"), "errors": query.get("errors")}
+            print("{} pixels {}: {}".format(engine, name, results[engine].get(name)), flush=True)
     return results

@@ -45,7 +45,7 @@ def measure_startup(world, names, runs, warm):
 
 def measure_resources(world, name, page, runs, settle=10.0, cpu_window=30.0):
     """PSS of the whole process tree `settle` s after start; then, over `cpu_window` s, its CPU
-    share of one core and the frames per second that reach the screen."""
+    share of one core with the X server's, and the frames per second that reach the screen."""
     pss, cpu, fps = [], [], []
     for _ in range(runs):
         hole = None
@@ -62,7 +62,7 @@ def measure_resources(world, name, page, runs, settle=10.0, cpu_window=30.0):
         time.sleep(max(0.0, settle - (time.monotonic() - app.started)))
         pss.append(pss_kib(app.tree()) / 1024.0)
         if cpu_window and window:
-            share, frames = cpu_and_fps(app, window, cpu_window)
+            share, frames = cpu_and_fps(app, window, cpu_window, with_x_server=True)
             cpu.append(share)
             if frames is not None:
                 fps.append(frames)

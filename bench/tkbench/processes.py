@@ -147,9 +147,23 @@ def frames_per_second(window, seconds):
     return float(out) if out else None
 
 
-def cpu_and_fps(app, window_id, seconds):
-    """CPU share of one core over `seconds`, with the frames per second that reached the screen
-    meanwhile."""
-    before, t0 = cpu_seconds(app.tree()), time.monotonic()
+def x_servers():
+    """The X servers of this sandbox, which has its own process namespace."""
+    return [int(entry) for entry in os.listdir("/proc")
+            if entry.isdigit() and over([entry], lambda pid: _comm(pid) == "Xvfb")]
+
+
+def _comm(pid):
+    with open("/proc/{}/comm".format(pid)) as comm:
+        return comm.read().strip()
+
+
+def cpu_and_fps(app, window_id, seconds, with_x_server=False):
+    """CPU share of one core over `seconds` (the X server's work for the window included, if
+    asked: a program may draw by asking it to), with the frames per second that reached the
+    screen meanwhile."""
+    def pids():
+        return app.tree() + (x_servers() if with_x_server else [])
+    before, t0 = cpu_seconds(pids()), time.monotonic()
     fps = frames_per_second(window_id, seconds)
-    return 100.0 * (cpu_seconds(app.tree()) - before) / (time.monotonic() - t0), fps
+    return 100.0 * (cpu_seconds(pids()) - before) / (time.monotonic() - t0), fps

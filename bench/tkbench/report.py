@@ -149,20 +149,27 @@ def gpu_section(results):
 
     for page in ("offline", "checking"):
         cpu, fps = results["cpu_" + page].get(ours), results["fps_" + page].get(ours)
-        ok = None
-        if cpu and cpu["values"] and fps and fps["values"]:
-            ok = cpu["max"] <= 90 and fps["min"] >= 55
-            lines.append("| CPU on the {} page, with frames on screen, each of {} runs | {:.0f}% of "
-                         "a core at {:.1f} fps (runs: {:.0f}–{:.0f}% at {:.1f}–{:.1f} fps) | ≤ 90% "
-                         "at ≥ 55 fps in every run (beyond: ≤ 50%, Chromium's class) | {} |".format(
-                             page, len(cpu["values"]), cpu["median"], fps["median"], cpu["min"],
-                             cpu["max"], fps["min"], fps["max"], verdict(ok)))
+        chromium = results["cpu_" + page].get("chromium")
+        if cpu and cpu["values"] and fps and fps["values"] and chromium and chromium["values"]:
+            bound = 2.0 * chromium["median"]
+            ok = cpu["max"] <= bound and fps["min"] >= 55
+            lines.append("| CPU on the {} page with the X server's, with frames on screen, each of "
+                         "{} runs, ÷ Chromium --app's ({:.0f}%) | {:.2f}× ({:.0f}% of a core at "
+                         "{:.1f} fps; runs: {:.0f}–{:.0f}% at {:.1f}–{:.1f} fps) | ≤ 2.0× at ≥ 55 "
+                         "fps in every run (goal ≤ 1.0×) | {} |".format(
+                             page, len(cpu["values"]), chromium["median"],
+                             cpu["median"] / chromium["median"], cpu["median"], fps["median"],
+                             cpu["min"], cpu["max"], fps["min"], fps["max"], verdict(ok)))
     pss = median("pss_offline")
-    lines.append("| PSS of the process tree, offline page | {:.0f} MiB | ≤ 250 MiB | {} |".format(
-        pss or 0, verdict(None if pss is None else pss <= 250)))
+    lines.append("| PSS of the process tree, offline page | {:.0f} MiB | ≤ 210 MiB | {} |".format(
+        pss or 0, verdict(None if pss is None else pss <= 210)))
+    warm = median("startup_warm")
     value = ratio(results["startup_warm"].get(ours), results["startup_warm"].get("MiniBrowser"))
-    lines.append("| First page pixels after exec (warm), ÷ MiniBrowser | {} | ≤ 1.05× | {} |".format(
-        fmt_ratio(value), verdict(None if value is None else value <= 1.05)))
+    lines.append("| First page pixels after exec (warm): median, ÷ MiniBrowser | {:.2f} s, {} | "
+                 "≤ 1.0 s, ≤ 1.05× | {} |".format(
+                     warm or 0, fmt_ratio(value),
+                     verdict(None if value is None or warm is None else
+                             warm <= 1.0 and value <= 1.05)))
     frames = results["first_frames"]
     lines.append("| Starts with a light frame before the page (light and dark theme) | {} of {} "
                  "(anything but the page's background: {}) | none | {} |".format(
@@ -191,25 +198,36 @@ def gpu_section(results):
     engines = results.get("engines", {})
     for engine, contenders in sorted(engines.items()):
         frames = {name: (r or {}).get("page_fps") for name, r in contenders.items()}
-        for other, need, goal in (("chromium", 0.6, 1.0), ("MiniBrowser", 1.0, None)):
+        for other in ("chromium", "MiniBrowser"):
             value = ratio_of(frames.get(ours), frames.get(other))
             if engine not in ENGINE_GOALS:
                 lines.append("| {}: frames the page drew, ÷ {}'s | {} | no goal set | — |".format(
                     engine, LABELS[other], fmt_ratio(value)))
                 continue
-            lines.append("| {}: frames the page drew, ÷ {}'s | {} | ≥ {:.1f}×{} | {} |".format(
-                engine, LABELS[other], fmt_ratio(value), need,
-                " (goal ≥ {:.1f}×)".format(goal) if goal else "",
-                verdict(None if value is None else value >= need)))
-    for name, diff in sorted(results.get("engine_pixels", {}).items()):
-        lines.append("| pixi.js still scene drawn with {} texture units and with 8, in {}: pixels "
-                     "off by more than 8/255 | {:.2%} (largest difference {}/255; sprites cover "
-                     "{:.0%}) | none | {} |".format(
-                         diff["units"], LABELS.get(name, name), diff["share"], diff["largest"],
-                         diff["drawn"], verdict(diff["share"] == 0 and diff["drawn"] > 0.1)))
+            lines.append("| {}: frames the page drew, ÷ {}'s | {} | ≥ 1.0× | {} |".format(
+                engine, LABELS[other], fmt_ratio(value),
+                verdict(None if value is None else value >= 1.0)))
+    engine_pixels = results.get("engine_pixels", {})
+    if engine_pixels and "units" in next(iter(engine_pixels.values())):
+        engine_pixels = {"pixi.js": engine_pixels}  # figures saved before the other engines
+    for engine, contenders in sorted(engine_pixels.items()):
+        for name, diff in sorted(contenders.items()):
+            said = ""
+            if diff.get("warnings") or diff.get("errors"):
+                said = "; warnings {}, GL errors {}".format(diff.get("warnings") or "—",
+                                                            diff.get("errors") or "—")
+            lines.append(
+                "| {} still scene ({}) drawn with the {} texture units it found and with {}, in "
+                "{}: pixels off by more than 8/255 | {:.2%} (largest difference {}/255; the "
+                "scene covers {:.0%}{}) | none | {} |".format(
+                    engine, {"webgl2": "WebGL 2", "webgl": "WebGL 1"}.get(diff.get("context"),
+                                                                        "WebGL"),
+                    diff["units"], diff.get("compared", 8), LABELS.get(name, name),
+                    diff["share"], diff["largest"], diff["drawn"], said,
+                    verdict(diff["share"] == 0 and diff["drawn"] > 0.1)))
     for engine, contenders in sorted(engines.items()):
         lines += ["", "{} fixture (`bench/{}`, the engine from npm), median of {} runs of 15 s "
-                  "taken in turns:".format(engine, ENGINE_FIXTURES[engine][0],
+                  "taken in turns (the page's frames: the mean of its counts per second):".format(engine, ENGINE_FIXTURES[engine][0],
                                            results.get("engine_runs", 3)), "",
                   "| | CPU | fps on screen | fps the page drew | CPU per frame drawn | "
                   "÷ MiniBrowser | ÷ Chromium |", "|---|---|---|---|---|---|---|"]
