@@ -214,7 +214,6 @@ void GameView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
     if (game_view.page_shown_) game_view.page_shown_(!built_in);
     (void)game_view.poster_.post(AppEvent::PageCommitted{std::move(address), built_in});
   } else if (event == WEBKIT_LOAD_FINISHED && !game_view.load_failed_) {
-    game_view.ring_->page_loaded(game_view.showing_built_in_);
     (void)game_view.poster_.post(AppEvent::PageLoaded{game_view.showing_built_in_});
   }
 }
@@ -348,6 +347,23 @@ void GameView::replace_view_if_stuck() {
   gtk_widget_grab_focus(widget);
 }
 
+WebKitMemoryPressureSettings* memory_pressure_settings(const MemoryBound& bound) {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  // Each threshold is refused unless it keeps its order with those already there (at first the
+  // engine's, 0.33 and 0.5, and no kill): the one that moves away from the others goes first.
+  webkit_memory_pressure_settings_set_kill_threshold(settings, bound.kill);
+  if (bound.conservative < webkit_memory_pressure_settings_get_strict_threshold(settings)) {
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, bound.conservative);
+    webkit_memory_pressure_settings_set_strict_threshold(settings, bound.strict);
+  } else {
+    webkit_memory_pressure_settings_set_strict_threshold(settings, bound.strict);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, bound.conservative);
+  }
+  webkit_memory_pressure_settings_set_memory_limit(settings, static_cast<guint>(bound.limit_mib));
+  webkit_memory_pressure_settings_set_poll_interval(settings, bound.poll_seconds);
+  return settings;
+}
+
 GameViewResult create_game_view(GtkBox* content_box,
                                 const std::optional<std::string>& data_directory, Language language,
                                 PageMessageHandler page_message_handler, AppEventPoster poster,
@@ -372,16 +388,9 @@ GameViewResult create_game_view(GtkBox* content_box,
   } else {
     data_manager = adopt(webkit_website_data_manager_new_ephemeral());
   }
-  g_autoptr(WebKitMemoryPressureSettings) memory = nullptr;
+  g_autoptr(WebKitMemoryPressureSettings) memory =
+      memory_bound ? memory_pressure_settings(*memory_bound) : nullptr;
   if (memory_bound) {
-    // In this order: each threshold is checked against those already set.
-    memory = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_conservative_threshold(memory, memory_bound->conservative);
-    webkit_memory_pressure_settings_set_strict_threshold(memory, memory_bound->strict);
-    webkit_memory_pressure_settings_set_kill_threshold(memory, memory_bound->kill);
-    webkit_memory_pressure_settings_set_memory_limit(memory,
-                                                     static_cast<guint>(memory_bound->limit_mib));
-    webkit_memory_pressure_settings_set_poll_interval(memory, memory_bound->poll_seconds);
     g_debug("web processes are ended beyond %u MiB",
             static_cast<unsigned>(memory_bound->limit_mib));
   }

@@ -139,3 +139,6 @@ GameViewResult create_game_view(GtkBox* content_box,
                                 PageMessageHandler page_message_handler, AppEventPoster poster,
                                 RenderPath render_path = RenderPath::WebKitDefault,
                                 std::optional<MemoryBound> memory_bound = std::nullopt);
+
+// The web engine's settings for `bound`; the caller frees them.
+WebKitMemoryPressureSettings* memory_pressure_settings(const MemoryBound& bound);

@@ -9,18 +9,26 @@
 
 namespace {
 
-// The page's own answer, in the program's world: "STATE X Y SIZE" of the hole in CSS pixels, or
-// nothing when the page turns its ring itself.
-constexpr const char* ASK_HOLE =
+// The page says, to the program's handler, "STATE X Y SIZE" of its hole in CSS pixels, and says
+// nothing when it turns its ring itself. It says so after the second frame from now: by then the
+// web engine has put the first whole picture of the page on the screen. Drawing the ring's square
+// before that would have the engine paint its first picture into that square alone, and the rest
+// of the window would stay empty.
+constexpr const char* SAY_HOLE_FORMAT =
     "(function() {"
-    " if (!document.documentElement.classList.contains('drawn')) return '';"
-    " var hole = document.querySelector('.hole').getBoundingClientRect();"
-    " return [document.body.className, hole.left, hole.top, hole.width].join(' ');"
+    " if (!document.documentElement.classList.contains('drawn')) return;"
+    " requestAnimationFrame(function() { requestAnimationFrame(function() {"
+    "  var hole = document.querySelector('.hole').getBoundingClientRect();"
+    "  window.webkit.messageHandlers.%s.postMessage("
+    "   [document.body.className, hole.left, hole.top, hole.width].join(' '));"
+    " }); });"
     "})()";
 constexpr const char* PROGRAM_WORLD = "tarvik-korvo";
-constexpr const char* SAY_HOLE_FORMAT =
-    "(function() { var hole = %s;"
-    " if (hole) window.webkit.messageHandlers.%s.postMessage(hole); })()";
+
+std::string say_hole_script() {
+  g_autofree gchar* source = g_strdup_printf(SAY_HOLE_FORMAT, RingLayer::HOLE_HANDLER);
+  return source;
+}
 
 std::optional<PageState> state_of(const std::string& body_class) {
   for (PageState state : {PageState::Checking, PageState::Offline, PageState::Crashed}) {
@@ -65,6 +73,31 @@ struct RingLayer::Pictures {
   bool fits(const Hole& h, double s) const {
     return h.state == hole.state && s == scale && hole_boxes(h.x, h.y, h.size, s) == boxes;
   }
+  // What the pictures cover at any angle, in the view's pixels: the ring's turns about its pivot.
+  GdkRectangle reach() const {
+    double left = 1e9, top = 1e9, right = -1e9, bottom = -1e9;
+    for (const auto& [picture, box, turns] :
+         {std::tuple{ring, boxes.ring, true}, std::tuple{disc, boxes.disc, false}}) {
+      const double half_width = cairo_image_surface_get_width(picture) / 2.0;
+      const double half_height = cairo_image_surface_get_height(picture) / 2.0;
+      double x = half_width, y = half_height, cx = box.centre_x, cy = box.centre_y;
+      if (turns) {
+        x = y = std::hypot(half_width, half_height) +
+                std::hypot(box.centre_x - box.pivot_x, box.centre_y - box.pivot_y);
+        cx = box.pivot_x;
+        cy = box.pivot_y;
+      }
+      left = std::min(left, cx - x);
+      top = std::min(top, cy - y);
+      right = std::max(right, cx + x);
+      bottom = std::max(bottom, cy + y);
+    }
+    // Whole pixels of the view, one more on each side for the pictures' smoothing.
+    const int x0 = static_cast<int>(std::floor(left / scale)) - 1;
+    const int y0 = static_cast<int>(std::floor(top / scale)) - 1;
+    return {x0, y0, static_cast<int>(std::ceil(right / scale)) + 1 - x0,
+            static_cast<int>(std::ceil(bottom / scale)) + 1 - y0};
+  }
 };
 
 RingLayer::RingLayer(WebKitWebView* view) : view_(view) {
@@ -77,15 +110,7 @@ RingLayer::~RingLayer() {
   g_signal_handlers_disconnect_by_data(view_, this);
 }
 
-void RingLayer::page_loaded(bool built_in) {
-  if (built_in) ask_page();
-}
-
 void RingLayer::hide() {
-  if (asking_ != nullptr) {
-    g_cancellable_cancel(asking_);
-    g_clear_object(&asking_);
-  }
   if (tick_ != 0) gtk_widget_remove_tick_callback(GTK_WIDGET(view_), tick_);
   tick_ = 0;
   if (hole_) queue_hole_draw();
@@ -93,31 +118,14 @@ void RingLayer::hide() {
 }
 
 void RingLayer::ask_page() {
-  if (asking_ != nullptr) g_cancellable_cancel(asking_);
-  g_clear_object(&asking_);
-  asking_ = g_cancellable_new();
-  webkit_web_view_evaluate_javascript(
-      view_, ASK_HOLE, -1, PROGRAM_WORLD, nullptr, asking_,
-      [](GObject* source, GAsyncResult* result, gpointer self) {
-        g_autoptr(GError) error = nullptr;
-        JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // gone or hidden
-        auto& layer = *static_cast<RingLayer*>(self);
-        g_clear_object(&layer.asking_);
-        if (value == nullptr) return;
-        g_autofree gchar* text = jsc_value_to_string(value);
-        g_object_unref(value);
-        layer.page_said(text != nullptr ? text : "");
-      },
-      this);
+  webkit_web_view_evaluate_javascript(view_, say_hole_script().c_str(), -1, PROGRAM_WORLD, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 void RingLayer::install(WebKitUserContentManager* manager) {
-  g_autofree gchar* source = g_strdup_printf(SAY_HOLE_FORMAT, ASK_HOLE, HOLE_HANDLER);
   g_autoptr(WebKitUserScript) say_hole = webkit_user_script_new_for_world(
-      source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
-      PROGRAM_WORLD, nullptr, nullptr);
+      say_hole_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, PROGRAM_WORLD, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, say_hole);
   (void)webkit_user_content_manager_register_script_message_handler_in_world(manager, HOLE_HANDLER,
                                                                              PROGRAM_WORLD);
@@ -143,14 +151,17 @@ void RingLayer::show(Hole hole) {
   queue_hole_draw();
 }
 
+const RingLayer::Pictures& RingLayer::pictures() {
+  const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(view_));
+  if (!pictures_ || !pictures_->fits(*hole_, scale)) {
+    pictures_ = std::make_unique<Pictures>(*hole_, scale);
+  }
+  return *pictures_;
+}
+
 void RingLayer::queue_hole_draw() {
-  // The disc's glow reaches furthest: about half its box and 100 pixels beyond.
-  const double reach = hole_->size * 0.28 + 100;
-  const double cx = hole_->x + hole_->size / 2, cy = hole_->y + hole_->size / 2;
-  gtk_widget_queue_draw_area(GTK_WIDGET(view_), static_cast<int>(std::floor(cx - reach)),
-                             static_cast<int>(std::floor(cy - reach)),
-                             static_cast<int>(std::ceil(2 * reach)) + 1,
-                             static_cast<int>(std::ceil(2 * reach)) + 1);
+  const GdkRectangle reach = pictures().reach();
+  gtk_widget_queue_draw_area(GTK_WIDGET(view_), reach.x, reach.y, reach.width, reach.height);
 }
 
 gboolean RingLayer::on_tick(GtkWidget*, GdkFrameClock*, gpointer self) {
@@ -167,16 +178,13 @@ gboolean RingLayer::on_draw(GtkWidget* widget, cairo_t* cr, gpointer self) {
   auto& layer = *static_cast<RingLayer*>(self);
   if (!layer.hole_) return FALSE;
   const double scale = gtk_widget_get_scale_factor(widget);
-  if (!layer.pictures_ || !layer.pictures_->fits(*layer.hole_, scale)) {
-    layer.pictures_ = std::make_unique<Pictures>(*layer.hole_, scale);
-  }
   GdkFrameClock* clock = gtk_widget_get_frame_clock(widget);
   const gint64 now =
       clock != nullptr ? gdk_frame_clock_get_frame_time(clock) : g_get_monotonic_time();
   if (layer.started_ == 0) layer.started_ = now;
   const double seconds = layer.held_at_.value_or(static_cast<double>(now - layer.started_) / 1e6);
   const double turn = std::fmod(seconds / ring_turn_seconds(layer.hole_->state), 1.0);
-  const Pictures& pictures = *layer.pictures_;
+  const Pictures& pictures = layer.pictures();
   for (const auto& [picture, box, angle] :
        {std::tuple{pictures.ring, pictures.boxes.ring, turn * 2 * M_PI},
         std::tuple{pictures.disc, pictures.boxes.disc, 0.0}}) {

@@ -20,14 +20,12 @@ class RingLayer {
   RingLayer(const RingLayer&) = delete;
   RingLayer& operator=(const RingLayer&) = delete;
 
-  // Has each page that leaves its hole to the program say where it is as soon as it is parsed,
-  // before its first frame, to the handler HOLE_HANDLER of `manager`.
+  // Has each page that leaves its hole to the program say where it is, to the handler
+  // HOLE_HANDLER of `manager`, once the page is on the screen.
   static void install(WebKitUserContentManager* manager);
   static constexpr const char* HOLE_HANDLER = "tarvikHole";
   // The built-in page said where its hole is (what HOLE_HANDLER received from it).
   void page_said(const std::string& answer);
-  // A page arrived whole: the built-in page is asked where its hole is, if it leaves it to us.
-  void page_loaded(bool built_in);
   // Another page has come: nothing is drawn over it.
   void hide();
 
@@ -51,6 +49,7 @@ class RingLayer {
   void ask_page();
   void show(Hole hole);
   void queue_hole_draw();
+  const Pictures& pictures();  // of hole_, painted when it first shows
 
   WebKitWebView* view_;
   std::optional<Hole> hole_;
@@ -58,5 +57,4 @@ class RingLayer {
   gint64 started_ = 0;  // frame time of the first frame drawn for this page
   std::optional<double> held_at_;
   guint tick_ = 0;
-  GCancellable* asking_ = nullptr;  // the page's answer still to come
 };

@@ -1381,6 +1381,33 @@ audio.play().then(function() { window.ipc.postMessage('playing'); },
                   function(e) { window.ipc.postMessage(e.name); });
 </script></body></html>)";
 
+// The engine refuses a threshold out of order with those set before it: every bound is taken
+// whole, whichever side of the engine's own thresholds (0.33 and 0.5) it lies.
+TEST(MemoryPressure, EveryBoundIsTakenWhole) {
+  for (const MemoryBound& bound :
+       {MemoryBound{
+            .limit_mib = 2048, .conservative = 0.8, .strict = 0.9, .kill = 1.0, .poll_seconds = 10},
+        MemoryBound{.limit_mib = 32768,
+        .conservative = 0.075,
+        .strict = 0.084375,
+        .kill = 1.0,
+        .poll_seconds = 10},
+        MemoryBound{.limit_mib = 4096,
+        .conservative = 0.4,
+        .strict = 0.45,
+        .kill = 1.0,
+        .poll_seconds = 10}}) {
+    SCOPED_TRACE(bound.conservative);
+    g_autoptr(WebKitMemoryPressureSettings) settings = memory_pressure_settings(bound);
+    EXPECT_EQ(webkit_memory_pressure_settings_get_memory_limit(settings), bound.limit_mib);
+    EXPECT_DOUBLE_EQ(webkit_memory_pressure_settings_get_conservative_threshold(settings),
+                     bound.conservative);
+    EXPECT_DOUBLE_EQ(webkit_memory_pressure_settings_get_strict_threshold(settings), bound.strict);
+    EXPECT_DOUBLE_EQ(webkit_memory_pressure_settings_get_kill_threshold(settings), 1.0);
+    EXPECT_DOUBLE_EQ(webkit_memory_pressure_settings_get_poll_interval(settings), 10.0);
+  }
+}
+
 TEST_F(GameViewTest, EverySettingTheViewIsGivenReadsBackAndTakesEffect) {
   WebKitSettings* settings = webkit_web_view_get_settings(view());
   WebKitWebContext* context = webkit_web_view_get_context(view());

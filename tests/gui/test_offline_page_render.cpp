@@ -324,45 +324,45 @@ TEST_F(OfflinePageRender, TheRingTheProgramDrawsIsThePagesOwnAtEveryMoment) {
   }
 }
 
-// The page says where its hole is before its first frame: no frame shows it without its hole.
-TEST_F(OfflinePageRender, TheHoleComesWithThePagesFirstFrame) {
-  build(Language::English, RenderPath::Cpu);
-  const auto colour_at = [](GdkPixbuf* shot, int x, int y) {
-    const guchar* p = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) +
-                      x * gdk_pixbuf_get_n_channels(shot);
-    return static_cast<std::uint32_t>(p[0] << 16 | p[1] << 8 | p[2]);
-  };
+// The window comes on screen after the page has loaded, as under a window manager that maps it
+// late: the ring is drawn only over a page the web engine has put on the screen whole. The web
+// engine's first picture of a page fills only what is being drawn at that moment; were that the
+// ring's square, the rest of the window would stay empty.
+TEST_F(OfflinePageRender, TheWholePageIsOnScreenUnderTheRing) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     SCOPED_TRACE(attempt);
-    // Another page before it, of another colour.
-    webkit_web_view_load_html(view(), "<body style='background: #203040'>", "http://127.0.0.1/");
-    ASSERT_TRUE(run_until([&] {
-      GdkPixbuf* shot = screen_of(GTK_WIDGET(view()));
-      const bool shown = colour_at(shot, 10, 10) == 0x203040;
-      g_object_unref(shot);
-      return shown;
-    }));
-    game_view_->load_html(
-        render_offline_page(Language::English, PageState::Offline, RingMotion::Drawn));
-    // Each frame until the page's: once its background shows, the hole (where the ring and the
-    // glow lie, 135 px from its centre; the page lays it out at 500, 188, 280 px) shows too.
-    const int cx = 640, cy = 328, r = 135;
-    bool arrived = false;
-    for (int frame = 0; frame < 400 && !arrived; ++frame) {
-      run_for(5ms);
-      GdkPixbuf* shot = screen_of(GTK_WIDGET(view()));
-      arrived = colour_at(shot, 10, 10) == 0x05030a;
-      if (arrived) {
-        int lit = 0;
-        for (const auto& [dx, dy] :
-             {std::pair{r, 0}, std::pair{-r, 0}, std::pair{0, r}, std::pair{0, -r}}) {
-          lit += colour_at(shot, cx + dx, cy + dy) != 0x05030a;
-        }
-        EXPECT_EQ(lit, 4) << "the page's first frame came without its hole";
-      }
-      g_object_unref(shot);
+    build(Language::English, RenderPath::Cpu, std::nullopt, /*shown_first=*/false);
+    ASSERT_TRUE(run_until([&] { return game_view_->ring_layer()->hole().has_value(); }));
+    run_for(300ms);
+    GdkPixbuf* screen = screen_of(GTK_WIDGET(view()));
+    cairo_surface_t* surface = snapshot();
+    ASSERT_NE(surface, nullptr);
+    GdkPixbuf* page = gdk_pixbuf_get_from_surface(surface, 0, 0, gdk_pixbuf_get_width(screen),
+                                                  gdk_pixbuf_get_height(screen));
+    cairo_surface_destroy(surface);
+    if (const char* dir = g_getenv("TK_SCREENSHOT_DIR")) {
+      const std::string name = std::string(dir) + "/whole-" + std::to_string(attempt);
+      gdk_pixbuf_save(screen, (name + "-screen.png").c_str(), "png", nullptr, nullptr);
+      gdk_pixbuf_save(page, (name + "-page.png").c_str(), "png", nullptr, nullptr);
     }
-    ASSERT_TRUE(arrived);
+    // Above and below the ring and its glow: the name, the line under the hole, the stars.
+    const auto& hole = *game_view_->ring_layer()->hole();
+    const int top = static_cast<int>(hole.y + hole.size / 2 - hole.size * 0.28 - 110);
+    const int bottom = static_cast<int>(hole.y + hole.size / 2 + hole.size * 0.28 + 110);
+    ASSERT_GT(top, 40);
+    ASSERT_LT(bottom, gdk_pixbuf_get_height(screen) - 100);
+    for (const auto& [from, to] :
+         {std::pair{0, top}, std::pair{bottom, gdk_pixbuf_get_height(screen)}}) {
+      GdkPixbuf* seen =
+          gdk_pixbuf_new_subpixbuf(screen, 0, from, gdk_pixbuf_get_width(screen), to - from);
+      GdkPixbuf* own =
+          gdk_pixbuf_new_subpixbuf(page, 0, from, gdk_pixbuf_get_width(page), to - from);
+      EXPECT_LE(share_off(own, seen), 0.001) << "rows " << from << " to " << to;
+      g_object_unref(seen);
+      g_object_unref(own);
+    }
+    g_object_unref(page);
+    g_object_unref(screen);
   }
 }
 

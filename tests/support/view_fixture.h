@@ -22,14 +22,16 @@ class ViewFixture : public ::testing::Test {
 
   // As start-up builds it; the rendering path the program would choose on this machine, unless
   // given, and the web engine's own memory bound unless one is given.
+  // `shown_first`: the window is on screen before the view comes; otherwise it is shown once the
+  // first page has loaded (a window manager that maps windows late).
   void build(Language language, std::optional<RenderPath> render_path = std::nullopt,
-             std::optional<MemoryBound> memory_bound = std::nullopt) {
+             std::optional<MemoryBound> memory_bound = std::nullopt, bool shown_first = true) {
     TearDown();
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window_), DEFAULT_WINDOW_WIDTH, DEFAULT_WINDOW_HEIGHT);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(window_), box);
-    gtk_widget_show_all(window_);
+    if (shown_first) gtk_widget_show_all(window_);
     GameViewResult created = create_game_view(
         GTK_BOX(box), data_.path(), language,
         [this](std::string_view body) { messages_.emplace_back(body); }, AppEventPoster(queue_),
@@ -37,6 +39,7 @@ class ViewFixture : public ::testing::Test {
     ASSERT_TRUE(created.view) << created.error;
     game_view_ = std::move(created.view);
     ASSERT_TRUE(wait_for_page(view()));
+    if (!shown_first) gtk_widget_show_all(window_);
   }
 
   WebKitWebView* view() const { return game_view_->web_view(); }
