@@ -675,7 +675,8 @@ TEST_F(HandledView, AServerErrorWhileTheGameLoadsIsNeverShownAndTheGameComesOnce
                           {},
                           404});
   post(AppEvent::Online{});
-  EXPECT_TRUE(handled_until([&] { return page_class() == "gone"; }));
+  // Its class shows as soon as it is parsed; the handler hears of it once it has loaded.
+  EXPECT_TRUE(handled_until([&] { return page_class() == "gone" && services_.lines.size() > 1; }));
   EXPECT_EQ(state_.screen, Screen::Game);
   EXPECT_EQ(services_.lines.back(), "tarvik-korvo: the game loaded again after 1 failed page load");
 }

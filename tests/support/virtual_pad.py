@@ -76,8 +76,11 @@ class Evdev(UMockdev.IoctlBase):
         arg = client.get_arg()
 
         def answer(payload, result=None):
-            arg.resolve(0, len(payload)).update(0, payload)
-            client.complete(len(payload) if result is None else result, 0)
+            try:
+                arg.resolve(0, len(payload)).update(0, payload)
+                client.complete(len(payload) if result is None else result, 0)
+            except GLib.Error:
+                pass  # the client closed the device while asking: nobody to answer
             return True
 
         if nr == 0x01:  # EVIOCGVERSION
@@ -118,35 +121,41 @@ class Bed:
         self.evdev.connect("client-vanished", self.closed)
         self.streams = {}  # client -> the master end of its PTY
         self.next_stream = None
+        self.lock = threading.Lock()  # umockdev may serve clients on a thread of its own
         if plugged:
             self.plug()
 
     def plug(self):
         self.testbed.add_from_string(DESCRIPTION)
+        # Before the ioctls are served: their clients may come on umockdev's own thread at once.
+        with self.lock:
+            self.next_stream = self.testbed.get_dev_fd(DEVNODE)
         self.testbed.attach_ioctl(DEVNODE, self.evdev)
-        self.next_stream = self.testbed.get_dev_fd(DEVNODE)
 
     def opened(self, _, client):
-        self.streams[client] = self.next_stream
-        master, slave = os.openpty()
-        tty.setraw(slave)
-        node = os.path.join(self.testbed.get_root_dir(), DEVNODE.lstrip("/"))
-        os.unlink(node)
-        os.symlink(os.ttyname(slave), node)
-        os.close(slave)
-        self.next_stream = master
+        with self.lock:
+            self.streams[client] = self.next_stream
+            master, slave = os.openpty()
+            tty.setraw(slave)
+            node = os.path.join(self.testbed.get_root_dir(), DEVNODE.lstrip("/"))
+            os.unlink(node)
+            os.symlink(os.ttyname(slave), node)
+            os.close(slave)
+            self.next_stream = master
 
     def closed(self, _, client):
-        stream = self.streams.pop(client, None)
-        if stream is not None and stream != self.testbed.get_dev_fd(DEVNODE):
-            os.close(stream)
+        with self.lock:
+            stream = self.streams.pop(client, None)
+            if stream is not None and stream != self.testbed.get_dev_fd(DEVNODE):
+                os.close(stream)
 
     def write(self, events):
         now = time.time()
         packet = b"".join(struct.pack("<qqHHi", int(now), int(now % 1 * 1e6), kind, code, value)
                           for kind, code, value in events + [(EV_SYN, 0, 0)])
-        for stream in self.streams.values():
-            os.write(stream, packet)
+        with self.lock:
+            for stream in self.streams.values():
+                os.write(stream, packet)
 
 
 def main():
