@@ -9,19 +9,22 @@
 
 namespace {
 
-// The page says, to the program's handler, "STATE X Y SIZE" of its hole in CSS pixels, and says
-// nothing when it turns its ring itself. It says so after the second frame from now: by then the
-// web engine has put the first whole picture of the page on the screen. Drawing the ring's square
-// before that would have the engine paint its first picture into that square alone, and the rest
-// of the window would stay empty.
+// The page says, to the program's handler, "WHEN STATE X Y SIZE" of its hole in CSS pixels, and
+// says nothing when it turns its ring itself: once as soon as it is parsed ("parsed"), so that the
+// ring comes with its first frame, and again after its second frame ("shown"), when the web
+// engine has put a whole picture of it on the screen. Until then the program redraws the whole
+// view with the ring, not the ring's square alone: the engine paints its first picture of a page
+// into whatever is being drawn at that moment, and the rest of the window would stay empty.
 constexpr const char* SAY_HOLE_FORMAT =
     "(function() {"
     " if (!document.documentElement.classList.contains('drawn')) return;"
-    " requestAnimationFrame(function() { requestAnimationFrame(function() {"
+    " function say(when) {"
     "  var hole = document.querySelector('.hole').getBoundingClientRect();"
     "  window.webkit.messageHandlers.%s.postMessage("
-    "   [document.body.className, hole.left, hole.top, hole.width].join(' '));"
-    " }); });"
+    "   [when, document.body.className, hole.left, hole.top, hole.width].join(' '));"
+    " }"
+    " say('parsed');"
+    " requestAnimationFrame(function() { requestAnimationFrame(function() { say('shown'); }); });"
     "})()";
 constexpr const char* PROGRAM_WORLD = "tarvik-korvo";
 
@@ -111,6 +114,7 @@ RingLayer::~RingLayer() {
 }
 
 void RingLayer::hide() {
+  page_on_screen_ = false;
   if (tick_ != 0) gtk_widget_remove_tick_callback(GTK_WIDGET(view_), tick_);
   tick_ = 0;
   if (hole_) queue_hole_draw();
@@ -133,12 +137,13 @@ void RingLayer::install(WebKitUserContentManager* manager) {
 
 void RingLayer::page_said(const std::string& answer) {
   std::istringstream words(answer);
-  std::string body_class;
+  std::string when, body_class;
   Hole hole;
-  if (!(words >> body_class >> hole.x >> hole.y >> hole.size)) return;  // it turns its own ring
+  if (!(words >> when >> body_class >> hole.x >> hole.y >> hole.size)) return;
   if (auto state = state_of(body_class)) {
     hole.state = *state;
     show(hole);
+    if (when == "shown") page_on_screen_ = true;
   }
 }
 
@@ -160,6 +165,10 @@ const RingLayer::Pictures& RingLayer::pictures() {
 }
 
 void RingLayer::queue_hole_draw() {
+  if (!page_on_screen_) {
+    gtk_widget_queue_draw(GTK_WIDGET(view_));
+    return;
+  }
   const GdkRectangle reach = pictures().reach();
   gtk_widget_queue_draw_area(GTK_WIDGET(view_), reach.x, reach.y, reach.width, reach.height);
 }

@@ -21,7 +21,7 @@ class RingLayer {
   RingLayer& operator=(const RingLayer&) = delete;
 
   // Has each page that leaves its hole to the program say where it is, to the handler
-  // HOLE_HANDLER of `manager`, once the page is on the screen.
+  // HOLE_HANDLER of `manager`, before its first frame and once it is on the screen.
   static void install(WebKitUserContentManager* manager);
   static constexpr const char* HOLE_HANDLER = "tarvikHole";
   // The built-in page said where its hole is (what HOLE_HANDLER received from it).
@@ -57,4 +57,5 @@ class RingLayer {
   gint64 started_ = 0;  // frame time of the first frame drawn for this page
   std::optional<double> held_at_;
   guint tick_ = 0;
+  bool page_on_screen_ = false;  // the web engine has shown a whole picture of this page
 };

@@ -324,6 +324,48 @@ TEST_F(OfflinePageRender, TheRingTheProgramDrawsIsThePagesOwnAtEveryMoment) {
   }
 }
 
+// The page says where its hole is before its first frame: no frame shows it without its hole.
+TEST_F(OfflinePageRender, TheHoleComesWithThePagesFirstFrame) {
+  build(Language::English, RenderPath::Cpu);
+  const auto colour_at = [](GdkPixbuf* shot, int x, int y) {
+    const guchar* p = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) +
+                      x * gdk_pixbuf_get_n_channels(shot);
+    return static_cast<std::uint32_t>(p[0] << 16 | p[1] << 8 | p[2]);
+  };
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    // Another page before it, of another colour.
+    webkit_web_view_load_html(view(), "<body style='background: #203040'>", "http://127.0.0.1/");
+    ASSERT_TRUE(run_until([&] {
+      GdkPixbuf* shot = screen_of(GTK_WIDGET(view()));
+      const bool shown = colour_at(shot, 10, 10) == 0x203040;
+      g_object_unref(shot);
+      return shown;
+    }));
+    game_view_->load_html(
+        render_offline_page(Language::English, PageState::Offline, RingMotion::Drawn));
+    // Each frame until the page's: once its background shows, the hole (where the ring and the
+    // glow lie, 135 px from its centre; the page lays it out at 500, 188, 280 px) shows too.
+    const int cx = 640, cy = 328, r = 135;
+    bool arrived = false;
+    for (int frame = 0; frame < 400 && !arrived; ++frame) {
+      run_for(5ms);
+      GdkPixbuf* shot = screen_of(GTK_WIDGET(view()));
+      arrived = colour_at(shot, 10, 10) == 0x05030a;
+      if (arrived) {
+        int lit = 0;
+        for (const auto& [dx, dy] :
+             {std::pair{r, 0}, std::pair{-r, 0}, std::pair{0, r}, std::pair{0, -r}}) {
+          lit += colour_at(shot, cx + dx, cy + dy) != 0x05030a;
+        }
+        EXPECT_EQ(lit, 4) << "the page's first frame came without its hole";
+      }
+      g_object_unref(shot);
+    }
+    ASSERT_TRUE(arrived);
+  }
+}
+
 // The window comes on screen after the page has loaded, as under a window manager that maps it
 // late: the ring is drawn only over a page the web engine has put on the screen whole. The web
 // engine's first picture of a page fills only what is being drawn at that moment; were that the
