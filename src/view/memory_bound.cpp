@@ -7,10 +7,11 @@
 namespace {
 
 constexpr std::uint64_t kFloorMib = 2048;
-// The web engine's own defaults: it starts freeing memory at these fractions of the smaller of
-// 3 GiB and the machine's memory, and looks every 30 s; a leaking game is caught sooner here.
+// The web engine's own defaults (those of a new WebKitMemoryPressureSettings): it starts freeing
+// memory at these fractions of the smaller of 3 GiB and the machine's memory, and looks every
+// 30 s; a leaking game is caught sooner here.
 constexpr std::uint64_t kEngineBaseMib = 3072;
-constexpr double kEngineConservative = 0.8, kEngineStrict = 0.9;
+constexpr double kEngineConservative = 0.33, kEngineStrict = 0.5;
 constexpr double kPollSeconds = 10;
 
 }  // namespace
@@ -20,16 +21,11 @@ std::optional<MemoryBound> memory_bound_for(std::uint64_t ram_mib) {
   MemoryBound bound;
   bound.limit_mib = std::max(kFloorMib, ram_mib / 2);
   bound.poll_seconds = kPollSeconds;
+  // Where the engine starts freeing memory stays where it was: the limit is always above it.
   const double base = static_cast<double>(std::min(kEngineBaseMib, ram_mib));
   const double limit = static_cast<double>(bound.limit_mib);
-  if (kEngineStrict * base < limit) {
-    bound.conservative = kEngineConservative * base / limit;
-    bound.strict = kEngineStrict * base / limit;
-  } else {
-    // A small machine: freeing starts at the same fractions, of the limit, before it is reached.
-    bound.conservative = kEngineConservative;
-    bound.strict = kEngineStrict;
-  }
+  bound.conservative = kEngineConservative * base / limit;
+  bound.strict = kEngineStrict * base / limit;
   return bound;
 }
 

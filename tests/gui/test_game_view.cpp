@@ -1385,6 +1385,13 @@ audio.play().then(function() { window.ipc.postMessage('playing'); },
 // The engine refuses a threshold out of order with those set before it: every bound is taken
 // whole, whichever side of the engine's own thresholds (0.33 and 0.5) it lies.
 TEST(MemoryPressure, EveryBoundIsTakenWhole) {
+  {
+    // The engine's own, which the bound keeps: freeing from 0.33 and 0.5 of at most 3 GiB.
+    g_autoptr(WebKitMemoryPressureSettings) engine = webkit_memory_pressure_settings_new();
+    EXPECT_DOUBLE_EQ(webkit_memory_pressure_settings_get_conservative_threshold(engine), 0.33);
+    EXPECT_DOUBLE_EQ(webkit_memory_pressure_settings_get_strict_threshold(engine), 0.5);
+    EXPECT_LE(webkit_memory_pressure_settings_get_memory_limit(engine), 3072u);
+  }
   for (const MemoryBound& bound :
        {MemoryBound{
             .limit_mib = 2048, .conservative = 0.8, .strict = 0.9, .kill = 1.0, .poll_seconds = 10},

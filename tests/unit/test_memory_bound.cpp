@@ -8,15 +8,15 @@ TEST(MemoryBound, HalfTheMemoryWithAFloorAndTheEnginesOwnFreeingLeftWhereItWas) 
   struct Case {
     std::uint64_t ram_mib;
     std::uint64_t limit_mib;
-    // Where the engine starts freeing memory, in MiB: by default 0.8 and 0.9 of the smaller of
-    // 3 GiB and the machine's memory, unless the limit comes first.
+    // Where the engine starts freeing memory, in MiB: by default 0.33 and 0.5 of the smaller of
+    // 3 GiB and the machine's memory.
     double conservative_mib, strict_mib;
   };
   const Case cases[] = {
-      {1024, 2048, 819.2, 921.6},    // the floor is above the machine: the kernel comes first
-      {4096, 2048, 1638.4, 1843.2},  // freeing starts before the limit, not after it
-      {6144, 3072, 2457.6, 2764.8},  {8192, 4096, 2457.6, 2764.8},
-      {16384, 8192, 2457.6, 2764.8}, {65536, 32768, 2457.6, 2764.8},
+      {1024, 2048, 337.92, 512},    // the floor is above the machine: the kernel comes first
+      {4096, 2048, 1013.76, 1536},  // freeing starts where it did, well before the limit
+      {6144, 3072, 1013.76, 1536},  {8192, 4096, 1013.76, 1536},
+      {16384, 8192, 1013.76, 1536}, {65536, 32768, 1013.76, 1536},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ram_mib);
