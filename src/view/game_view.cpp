@@ -388,9 +388,9 @@ GameViewResult create_game_view(GtkBox* content_box,
   } else {
     data_manager = adopt(webkit_website_data_manager_new_ephemeral());
   }
-  g_autoptr(WebKitMemoryPressureSettings) memory =
-      memory_bound ? memory_pressure_settings(*memory_bound) : nullptr;
+  g_autoptr(WebKitMemoryPressureSettings) memory = nullptr;
   if (memory_bound) {
+    memory = memory_pressure_settings(*memory_bound);
     g_debug("web processes are ended beyond %u MiB",
             static_cast<unsigned>(memory_bound->limit_mib));
   }

@@ -17,7 +17,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from harness import run, screenshot, wait_until  # noqa: E402
+from harness import end_by_closing_stdin, run, screenshot, wait_until  # noqa: E402
 
 GAME_HOST = os.environ.get("TK_GAME_HOST", "tarvikkorvo.com")
 USER_AGENT = ("Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) "
@@ -229,13 +229,7 @@ class FakePortal:
         self._process.stdin.flush()
 
     def stop(self):
-        if self._process.poll() is None:
-            self._process.stdin.close()
-            try:
-                self._process.wait(5)
-            except subprocess.TimeoutExpired:
-                self._process.kill()
-                self._process.wait()
+        end_by_closing_stdin(self._process)
         self._reader.join(5)
         self._process.stdout.close()
 
@@ -271,13 +265,7 @@ class FakeSessionManager:
         return [call for call in self.calls if call[-2 if call[0] == "Inhibit" else -1] == pid]
 
     def stop(self):
-        if self._process.poll() is None:
-            self._process.stdin.close()
-            try:
-                self._process.wait(5)
-            except subprocess.TimeoutExpired:
-                self._process.kill()
-                self._process.wait()
+        end_by_closing_stdin(self._process)
         self._reader.join(5)
         self._process.stdout.close()
 

@@ -41,6 +41,17 @@ def run(args, timeout=10, **kwargs):
     return subprocess.run(args, capture_output=True, text=True, timeout=timeout, **kwargs)
 
 
+def end_by_closing_stdin(process):
+    """Ends a helper that runs until its standard input closes; killed if it takes over 5 s."""
+    if process.poll() is None:
+        process.stdin.close()
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 class WindowManager:
     """openbox on the sandbox's display: close requests and size hints work as on a desktop."""
 
@@ -328,11 +339,5 @@ class VirtualPad:
 
     def stop(self):
         """Only after the programs that read the pad have ended (they would die of SIGPIPE)."""
-        if self._process.poll() is None:
-            self._process.stdin.close()
-            try:
-                self._process.wait(5)
-            except subprocess.TimeoutExpired:
-                self._process.kill()
-                self._process.wait()
+        end_by_closing_stdin(self._process)
         self._process.stdout.close()
