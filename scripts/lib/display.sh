@@ -11,10 +11,12 @@ await_address() {
 }
 
 # Starts Xvfb with one screen of SIZE (e.g. 1280x820x24), keeping its files in STATE_DIR, and
-# exports DISPLAY. Its PID is in XVFB_PID.
+# exports DISPLAY. Its PID is in XVFB_PID. -noreset: by default the server resets when its last
+# client leaves, and a client connecting meanwhile is refused ("Failed to open the display").
 start_virtual_display() {
   local state=$1 size=$2
-  Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp 3>"$state/display" 2>"$state/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp -noreset \
+    3>"$state/display" 2>"$state/xvfb.log" &
   XVFB_PID=$!
   await_address "$state/display" Xvfb "$state/xvfb.log" || return 1
   export DISPLAY=":$(cat "$state/display")"

@@ -65,7 +65,7 @@ class WindowManager:
             ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout, 30, 0.1)
         if not ready:
             self.log.seek(0)
-            reason = self.log.read()
+            reason = "exit status %s; %s" % (self.process.poll(), self.log.read())
             self.stop()
             raise RuntimeError("openbox did not start: " + reason)
 
