@@ -190,12 +190,14 @@ class HandledView : public GameViewTest {
   }
   // Runs the main context, the handler taking every event, until `done` or `timeout`.
   bool handled_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    return run_until(
+    const bool met = run_until(
         [&] {
           deliver();
           return done();
         },
         timeout);
+    deliver();  // what came while `done` looked (a script it ran turns the loop)
+    return met;
   }
   void handled_for(std::chrono::milliseconds duration) {
     const auto end = std::chrono::steady_clock::now() + duration;

@@ -283,10 +283,16 @@ TEST_F(OfflinePageRender, TheRingTheProgramDrawsIsThePagesOwnAtEveryMoment) {
     };
     build(Language::English, RenderPath::Cpu);
     game_view_->ring_layer()->hold_at(m.seconds);
+    posted(true);
     game_view_->load_html(render_offline_page(Language::English, m.state, RingMotion::Drawn));
+    // This page's hole, not the start-up page's: a page's hole is forgotten when the next commits.
+    bool loaded = false;
     ASSERT_TRUE(run_until([&] {
+      for (const AppEvent& event : posted(true)) {
+        loaded = loaded || std::holds_alternative<AppEvent::PageLoaded>(event.value);
+      }
       const auto& hole = game_view_->ring_layer()->hole();
-      return hole && hole->state == m.state;
+      return loaded && hole && hole->state == m.state;
     }));
     gtk_window_resize(GTK_WINDOW(window_), DEFAULT_WINDOW_WIDTH, m.height);
     // The program draws the hole where the page, laid out again, has it.

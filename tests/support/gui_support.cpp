@@ -25,11 +25,14 @@ bool run_until(const std::function<bool()>& done, std::chrono::milliseconds time
         return G_SOURCE_REMOVE;
       },
       &timed_out);
-  while (!done() && !timed_out && std::chrono::steady_clock::now() < deadline) {
+  // What the condition last said: asked once more, it could have changed meanwhile (a condition
+  // that evaluates a script runs the loop itself).
+  bool met = false;
+  while (!(met = done()) && !timed_out && std::chrono::steady_clock::now() < deadline) {
     g_main_context_iteration(nullptr, TRUE);
   }
   if (!timed_out) g_source_remove(timer);
-  return done();
+  return met;
 }
 
 void run_for(std::chrono::milliseconds duration) {
