@@ -15,6 +15,9 @@ namespace {
 // engine has put a whole picture of it on the screen. Until then the program redraws the whole
 // view with the ring, not the ring's square alone: the engine paints its first picture of a page
 // into whatever is being drawn at that moment, and the rest of the window would stay empty.
+// It says it again each time its viewport changes ("moved"), from the web process itself: the
+// view's new size reaches the page later than the view has it, after some frames when the window
+// is resized quickly.
 constexpr const char* SAY_HOLE_FORMAT =
     "(function() {"
     " if (!document.documentElement.classList.contains('drawn')) return;"
@@ -25,6 +28,7 @@ constexpr const char* SAY_HOLE_FORMAT =
     " }"
     " say('parsed');"
     " requestAnimationFrame(function() { requestAnimationFrame(function() { say('shown'); }); });"
+    " addEventListener('resize', function() { say('moved'); });"
     "})()";
 constexpr const char* PROGRAM_WORLD = "tarvik-korvo";
 
@@ -105,7 +109,6 @@ struct RingLayer::Pictures {
 
 RingLayer::RingLayer(WebKitWebView* view) : view_(view) {
   g_signal_connect_after(view, "draw", G_CALLBACK(on_draw), this);
-  g_signal_connect(view, "size-allocate", G_CALLBACK(on_size_allocate), this);
 }
 
 RingLayer::~RingLayer() {
@@ -119,11 +122,6 @@ void RingLayer::hide() {
   tick_ = 0;
   if (hole_) queue_hole_draw();
   hole_.reset();
-}
-
-void RingLayer::ask_page() {
-  webkit_web_view_evaluate_javascript(view_, say_hole_script().c_str(), -1, PROGRAM_WORLD, nullptr,
-                                      nullptr, nullptr, nullptr);
 }
 
 void RingLayer::install(WebKitUserContentManager* manager) {
@@ -176,11 +174,6 @@ void RingLayer::queue_hole_draw() {
 gboolean RingLayer::on_tick(GtkWidget*, GdkFrameClock*, gpointer self) {
   static_cast<RingLayer*>(self)->queue_hole_draw();
   return G_SOURCE_CONTINUE;
-}
-
-void RingLayer::on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self) {
-  auto& layer = *static_cast<RingLayer*>(self);
-  if (layer.hole_) layer.ask_page();  // the page lays itself out again
 }
 
 gboolean RingLayer::on_draw(GtkWidget* widget, cairo_t* cr, gpointer self) {

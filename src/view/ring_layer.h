@@ -21,7 +21,8 @@ class RingLayer {
   RingLayer& operator=(const RingLayer&) = delete;
 
   // Has each page that leaves its hole to the program say where it is, to the handler
-  // HOLE_HANDLER of `manager`, before its first frame and once it is on the screen.
+  // HOLE_HANDLER of `manager`: before its first frame, once it is on the screen, and whenever its
+  // viewport changes.
   static void install(WebKitUserContentManager* manager);
   static constexpr const char* HOLE_HANDLER = "tarvikHole";
   // The built-in page said where its hole is (what HOLE_HANDLER received from it).
@@ -45,8 +46,6 @@ class RingLayer {
   struct Pictures;
   static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self);
   static gboolean on_tick(GtkWidget*, GdkFrameClock*, gpointer self);
-  static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self);
-  void ask_page();
   void show(Hole hole);
   void queue_hole_draw();
   const Pictures& pictures();  // of hole_, painted when it first shows

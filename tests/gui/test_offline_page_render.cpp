@@ -451,3 +451,32 @@ TEST_F(OfflinePageRender, NoRingIsDrawnOverAnyOtherPage) {
 }
 
 }  // namespace
+
+// A window resized quickly, as by dragging its edge: the page learns its last size some frames
+// after the view has it, and the ring ends where the page, laid out at that size, has its hole.
+TEST_F(OfflinePageRender, TheRingEndsOnTheHoleAfterQuickResizes) {
+  build(Language::English, RenderPath::Cpu);
+  ASSERT_TRUE(run_until([&] { return game_view_->ring_layer()->hole().has_value(); }));
+  for (int round = 0; round < 16; ++round) {
+    SCOPED_TRACE(round);
+    int height = 0;
+    for (int step = 0; step < 9; ++step) {
+      height = 450 + (round * 37 + step * 53) % 300;
+      gtk_window_resize(GTK_WINDOW(window_), DEFAULT_WINDOW_WIDTH, height);
+      run_for(std::chrono::milliseconds((round + step) % 4));
+    }
+    ASSERT_TRUE(run_until(
+        [&] {
+          const auto& hole = game_view_->ring_layer()->hole();
+          std::istringstream page(
+              js("(function() { var r = document.querySelector('.hole').getBoundingClientRect();"
+                 " return [innerHeight, r.left, r.top, r.width].join(' '); })()"));
+          double inner = 0, x = 0, y = 0, size = 0;
+          page >> inner >> x >> y >> size;
+          return inner == height && hole && std::abs(hole->x - x) < 1e-3 &&
+                 std::abs(hole->y - y) < 1e-3 && std::abs(hole->size - size) < 1e-3;
+        },
+        3s))
+        << "the window's last height: " << height;
+  }
+}
