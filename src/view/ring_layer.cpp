@@ -32,11 +32,6 @@ constexpr const char* SAY_HOLE_FORMAT =
     "})()";
 constexpr const char* PROGRAM_WORLD = "tarvik-korvo";
 
-std::string say_hole_script() {
-  g_autofree gchar* source = g_strdup_printf(SAY_HOLE_FORMAT, RingLayer::HOLE_HANDLER);
-  return source;
-}
-
 std::optional<PageState> state_of(const std::string& body_class) {
   for (PageState state : {PageState::Checking, PageState::Offline, PageState::Crashed}) {
     if (body_class == page_state_class(state)) return state;
@@ -125,9 +120,10 @@ void RingLayer::hide() {
 }
 
 void RingLayer::install(WebKitUserContentManager* manager) {
+  g_autofree gchar* source = g_strdup_printf(SAY_HOLE_FORMAT, HOLE_HANDLER);
   g_autoptr(WebKitUserScript) say_hole = webkit_user_script_new_for_world(
-      say_hole_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, PROGRAM_WORLD, nullptr, nullptr);
+      source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+      PROGRAM_WORLD, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, say_hole);
   (void)webkit_user_content_manager_register_script_message_handler_in_world(manager, HOLE_HANDLER,
                                                                              PROGRAM_WORLD);

@@ -40,6 +40,25 @@ class OfflinePageRender : public ViewFixture {
 
   void expect_a_quarter_turn_in_a_quarter_of_the_time();
 
+  // Where the page has its hole, and the height it is laid out at, in CSS pixels.
+  struct PageHole {
+    double height = 0, x = 0, y = 0, size = 0;
+  };
+  PageHole page_hole() {
+    std::istringstream page(
+        js("(function() { var r = document.querySelector('.hole').getBoundingClientRect();"
+           " return [innerHeight, r.left, r.top, r.width].join(' '); })()"));
+    PageHole hole;
+    page >> hole.height >> hole.x >> hole.y >> hole.size;
+    return hole;
+  }
+  // The program draws its ring on that hole.
+  bool ring_on(const PageHole& page) const {
+    const auto& drawn = game_view_->ring_layer()->hole();
+    return drawn && std::abs(drawn->x - page.x) < 1e-3 && std::abs(drawn->y - page.y) < 1e-3 &&
+           std::abs(drawn->size - page.size) < 1e-3;
+  }
+
   // What the view shows, as an image surface; the caller destroys it.
   cairo_surface_t* snapshot() {
     cairo_surface_t* surface = nullptr;
@@ -297,15 +316,8 @@ TEST_F(OfflinePageRender, TheRingTheProgramDrawsIsThePagesOwnAtEveryMoment) {
     gtk_window_resize(GTK_WINDOW(window_), DEFAULT_WINDOW_WIDTH, m.height);
     // The program draws the hole where the page, laid out again, has it.
     ASSERT_TRUE(run_until([&] {
-      const auto& hole = game_view_->ring_layer()->hole();
-      std::istringstream page(
-          js("(function() { var r = document.querySelector('.hole').getBoundingClientRect();"
-             " return [r.left, r.top, r.width].join(' '); })()"));
-      double x = 0, y = 0, size = 0;
-      page >> x >> y >> size;
-      return gtk_widget_get_allocated_height(GTK_WIDGET(view())) == m.height && hole &&
-             std::abs(hole->x - x) < 1e-3 && std::abs(hole->y - y) < 1e-3 &&
-             std::abs(hole->size - size) < 1e-3;
+      const PageHole page = page_hole();
+      return gtk_widget_get_allocated_height(GTK_WIDGET(view())) == m.height && ring_on(page);
     }));
     hold();
     GdkPixbuf* drawn = screen_of(GTK_WIDGET(view()));
@@ -450,8 +462,6 @@ TEST_F(OfflinePageRender, NoRingIsDrawnOverAnyOtherPage) {
   g_object_unref(screen);
 }
 
-}  // namespace
-
 // A window resized quickly, as by dragging its edge: the page learns its last size some frames
 // after the view has it, and the ring ends where the page, laid out at that size, has its hole.
 TEST_F(OfflinePageRender, TheRingEndsOnTheHoleAfterQuickResizes) {
@@ -467,16 +477,12 @@ TEST_F(OfflinePageRender, TheRingEndsOnTheHoleAfterQuickResizes) {
     }
     ASSERT_TRUE(run_until(
         [&] {
-          const auto& hole = game_view_->ring_layer()->hole();
-          std::istringstream page(
-              js("(function() { var r = document.querySelector('.hole').getBoundingClientRect();"
-                 " return [innerHeight, r.left, r.top, r.width].join(' '); })()"));
-          double inner = 0, x = 0, y = 0, size = 0;
-          page >> inner >> x >> y >> size;
-          return inner == height && hole && std::abs(hole->x - x) < 1e-3 &&
-                 std::abs(hole->y - y) < 1e-3 && std::abs(hole->size - size) < 1e-3;
+          const PageHole page = page_hole();
+          return page.height == height && ring_on(page);
         },
         3s))
         << "the window's last height: " << height;
   }
 }
+
+}  // namespace
