@@ -93,15 +93,17 @@ int main(int argc, char** argv) {
         if (use.play) inhibitor->pad_used();
         // The built-in page's button, by the pads of the window the player is at. Pushed without a
         // wake-up: pad events arrive inside a main iteration.
-        if (use.confirm && gtk_window_is_active(window)) (void)queue->push(LoopEvent::PadConfirm{});
+        if (use.confirm && gtk_window_is_active(window)) {
+          (void)queue->push(LoopEvent::PadConfirm{std::chrono::steady_clock::now()});
+        }
       });
   watch_network_changes(retry);
   start_connectivity_checker(poster, retry);
   // A request from before a restart (a "Try again" on a page long gone) must not cut the
   // restarted checker's first wait short.
-  auto restart_checker = [poster, retry] {
+  auto restart_checker = [poster, retry](FirstCheck first) {
     retry->store(false);
-    return try_start_connectivity_checker(poster, retry, FirstCheck::AfterWait);
+    return try_start_connectivity_checker(poster, retry, first);
   };
   run_main_loop(
       MainLoopState{

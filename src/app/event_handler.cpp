@@ -43,6 +43,8 @@ const char* name_of(const LoopEvent& event) {
           [](const LoopEvent::CheckerRestartDue&) { return "checker restart due"; },
           [](const LoopEvent::CrashedPageDue&) { return "crashed page due"; },
           [](const LoopEvent::PadConfirm&) { return "pad confirms"; },
+          [](const LoopEvent::TryAgain&) { return "try again"; },
+          [](const LoopEvent::GameLoadDue&) { return "game load due"; },
           [](const LoopEvent::App& app) {
             return std::visit(
                 Overloaded{
@@ -88,20 +90,73 @@ void show_built_in_page(HandlerState& state, PageLoader& view, Screen screen) {
 }
 
 // The game, from its start address, over whatever the view shows now.
-void load_game(HandlerState& state, PageLoader& view) {
+void load_game(HandlerState& state, PageLoader& view, LoopServices& services) {
   state.under = built_in(state.screen) ? state.screen : Screen::Game;
   state.screen = Screen::LoadingGame;
+  state.last_game_load = services.now();
+  state.game_load_due.reset();
   g_debug("loads the game");
   view.load_url(std::string(GameUrl));
 }
 
+// When the next load of the game may start (see the pace table).
+Clock::time_point next_game_load(const HandlerState& state) {
+  Clock::time_point at = state.game_load_not_before;
+  if (state.last_game_load) at = std::max(at, *state.last_game_load + GAME_LOAD_MIN_GAP);
+  return at;
+}
+
+// The game now, or once its pace allows (`at`): then GameLoadDue loads it.
+void load_game_at(HandlerState& state, PageLoader& view, LoopServices& services,
+                  Clock::time_point at) {
+  const Clock::time_point now = services.now();
+  if (now >= at) {
+    load_game(state, view, services);
+    return;
+  }
+  if (state.game_load_due == at) return;  // on its way
+  state.game_load_due = at;
+  g_debug("loads the game in %lld ms",
+          static_cast<long long>(std::chrono::ceil<std::chrono::milliseconds>(at - now).count()));
+  services.post_after(std::chrono::ceil<std::chrono::milliseconds>(at - now),
+                      LoopEvent::GameLoadDue{});
+}
+
+// Try again while a load of the game waits: it comes now, but not before the server's own
+// Retry-After, and never within GAME_LOAD_MIN_GAP of the last.
+void bring_game_load_forward(HandlerState& state, PageLoader& view, LoopServices& services) {
+  if (!state.game_load_due || !built_in(state.screen)) return;
+  Clock::time_point at = std::max(services.now(), state.retry_after_until);
+  if (state.last_game_load) at = std::max(at, *state.last_game_load + GAME_LOAD_MIN_GAP);
+  if (at < *state.game_load_due) load_game_at(state, view, services, at);
+}
+
+// The server turned a load of the game away: the next waits longer (the pace table).
+void count_server_answer(HandlerState& state, LoopServices& services,
+                         const AppEvent::LoadFailed& failure) {
+  const Clock::time_point now = services.now();
+  ++state.server_answers;
+  auto doubling = std::chrono::duration<double>(GAME_RETRY_FIRST);
+  for (int i = 1; i < state.server_answers && doubling < GAME_RETRY_MAX; ++i) doubling *= 2;
+  doubling = std::min(doubling, std::chrono::duration<double>(GAME_RETRY_MAX));
+  const auto wait = std::chrono::duration_cast<Clock::duration>(
+      doubling * (1.0 - GAME_RETRY_JITTER * services.random_fraction()));
+  const auto asked = std::min(failure.retry_after.value_or(std::chrono::seconds(0)),
+                              std::chrono::seconds(RETRY_AFTER_MAX));
+  state.retry_after_until = now + asked;
+  state.game_load_not_before = now + std::max<Clock::duration>(wait, asked);
+}
+
 void show_crashed_page(HandlerState& state, PageLoader& view, Clock::time_point when) {
   state.crashed_page_loaded = when;
+  state.crashed_page_committed = false;
+  state.crashed_page_on_screen.reset();
   show_built_in_page(state, view, Screen::Crashed);
 }
 
-void start_checker_again(HandlerState& state, LoopServices& services) {
-  if (auto error = services.restart_checker()) {
+void start_checker_again(HandlerState& state, LoopServices& services,
+                         FirstCheck first = FirstCheck::AfterWait) {
+  if (auto error = services.restart_checker(first)) {
     if (state.checker != CheckerState::Retrying) {
       services.report("tarvik-korvo: could not start the connectivity check again (" + *error +
                       "); trying again every 3 s");
@@ -160,7 +215,7 @@ void handle_web_process_ended(HandlerState& state, PageLoader& view, LoopService
   // from there), otherwise the built-in page in the state it was in.
   if (had_game) {
     state.screen = Screen::Game;  // nothing of the built-in page is left under it
-    load_game(state, view);
+    load_game(state, view, services);
     services.report(line + "; loading the game again");
   } else {
     show_built_in_page(state, view, state.screen);
@@ -168,69 +223,160 @@ void handle_web_process_ended(HandlerState& state, PageLoader& view, LoopService
   }
 }
 
-bool same_or_below(std::string_view host, std::string_view base) {
-  if (host.size() < base.size()) return false;
-  const std::string_view tail = host.substr(host.size() - base.size());
-  if (g_ascii_strncasecmp(tail.data(), base.data(), base.size()) != 0) return false;
-  return host.size() == base.size() || host[host.size() - base.size() - 1] == '.';
+std::string host_of(std::string_view uri) {
+  const std::string text(uri);
+  g_autoptr(GUri) parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+  const char* host = parsed != nullptr ? g_uri_get_host(parsed) : nullptr;
+  if (host == nullptr) return {};
+  g_autofree gchar* lower = g_ascii_strdown(host, -1);
+  return lower;
 }
 
-// Whether a failed load leaves the player without the game (the rule table's rows).
-bool strands(const HandlerState& state, const AppEvent::LoadFailed& failure) {
-  if (!failure.web() || failure.error == LoadError::Cancelled) return false;
-  const bool network_or_server = failure.error == LoadError::Failed;
+bool is_web(std::string_view uri) {
+  return uri.starts_with("http://") || uri.starts_with("https://");
+}
+
+void add_game_host(HandlerState& state, std::string_view uri) {
+  std::string host = host_of(uri);
+  if (host.empty()) return;
+  if (std::find(state.game_hosts.begin(), state.game_hosts.end(), host) == state.game_hosts.end()) {
+    state.game_hosts.push_back(std::move(host));
+  }
+}
+
+// What a failed load amounts to (the rule table's rows).
+enum class Outcome { Stays, Strands, Verify };
+
+Outcome outcome_of(const HandlerState& state, const AppEvent::LoadFailed& failure) {
+  if (!failure.web()) return Outcome::Stays;
+  const bool server_answer = failure.server_status != 0;
+  switch (failure.error) {
+    case LoadError::Cancelled:
+      // A load that was stopped with nothing in its place leaves the game not coming at all.
+      return state.screen == Screen::LoadingGame && !failure.replaced ? Outcome::Strands
+                                                                      : Outcome::Stays;
+    case LoadError::Interrupted:
+      return state.screen == Screen::LoadingGame ? Outcome::Strands : Outcome::Stays;
+    case LoadError::Failed:
+      break;
+  }
   switch (state.screen) {
     case Screen::LoadingGame:
-      return true;  // no page at all: whatever ended it, the game did not come
+      return Outcome::Strands;  // no page at all: whatever ended it, the game did not come
     case Screen::Game:
-      if (failure.committed) return state.game_page && network_or_server;
-      // The engine still shows the page: only the game's own host failing means the game is gone.
-      return network_or_server && on_game_host(failure.uri);
+      if (server_answer) {
+        const bool game_again = failure.same_address || failure.uri == GameUrl ||
+                                (!state.game_address.empty() && failure.uri == state.game_address);
+        return game_again ? Outcome::Strands : Outcome::Stays;
+      }
+      if (failure.committed) return state.game_page ? Outcome::Strands : Outcome::Stays;
+      // The engine still shows the page: only the game's host gone means the game is gone, and
+      // only the network can say so.
+      return Outcome::Verify;
     case Screen::Checking:
     case Screen::Offline:
     case Screen::Crashed:
-      return network_or_server && !failure.committed;
+      return failure.committed ? Outcome::Stays : Outcome::Strands;
   }
-  return false;
+  return Outcome::Stays;
 }
 
-// A page that could not load: the offline page, and the checker looks for the host again, so the
-// game comes back (the game, not the address that failed) once the host serves it.
-void handle_load_failed(HandlerState& state, PageLoader& view, LoopServices& services,
-                        const AppEvent::LoadFailed& failure) {
-  if (!strands(state, failure)) {
-    g_debug("the page stays: %s (%s)", failure.uri.c_str(), failure.message.c_str());
-    return;
-  }
+// A page that could not be had: the offline page, and the checker looks for the host again, so
+// the game comes back (the game, not the address that failed) once the host serves it. `again`:
+// what shows is not known to be the handler's own page, so it is loaded again in any case.
+void strand(HandlerState& state, PageLoader& view, LoopServices& services,
+            const std::string& reason, bool again = false) {
+  state.verifying = false;
   // A load that fails before it commits leaves the page it was meant to replace.
   const bool offline_page_shows =
       state.screen == Screen::Offline ||
       (state.screen == Screen::LoadingGame && state.under == Screen::Offline);
-  if (offline_page_shows) {
+  if (offline_page_shows && !again) {
     state.screen = Screen::Offline;
   } else {
     show_built_in_page(state, view, Screen::Offline);
   }
   // One line for a series (a host that accepts but never serves would write one every 3 s).
   if (state.failed_loads++ == 0) {
-    services.report("tarvik-korvo: page failed to load (" + failure.message +
+    services.report("tarvik-korvo: page failed to load (" + reason +
                     "); waiting for the game host again");
   }
   if (state.checker == CheckerState::Ended) start_checker_again(state, services);
 }
 
-void handle_page_committed(HandlerState& state, const AppEvent::PageCommitted& committed) {
-  // The built-in page commits only when the handler loaded it; its state already says which.
-  if (committed.built_in) return;
+void handle_load_failed(HandlerState& state, PageLoader& view, LoopServices& services,
+                        const AppEvent::LoadFailed& failure) {
+  // The server of a load of the game answered: its host is the game's from now on.
+  if (failure.server_status != 0 && state.screen == Screen::LoadingGame) {
+    add_game_host(state, failure.uri);
+  }
+  switch (outcome_of(state, failure)) {
+    case Outcome::Stays:
+      g_debug("the page stays: %s (%s)", failure.uri.c_str(), failure.message.c_str());
+      return;
+    case Outcome::Verify:
+      g_debug("the page stays unless the game host is gone: %s (%s)", failure.uri.c_str(),
+              failure.message.c_str());
+      state.verifying = true;
+      state.verify_failure = failure.message;
+      if (state.checker == CheckerState::Ended) {
+        start_checker_again(state, services, FirstCheck::AtOnce);
+      } else {
+        services.check_now();
+      }
+      return;
+    case Outcome::Strands:
+      if (failure.server_status != 0) count_server_answer(state, services, failure);
+      strand(state, view, services, failure.message);
+      return;
+  }
+}
+
+void handle_page_committed(HandlerState& state, PageLoader& view, LoopServices& services,
+                           const AppEvent::PageCommitted& committed) {
+  if (committed.built_in) {
+    // The handler's own load; its state already says which page it is.
+    if (state.screen == Screen::Crashed) state.crashed_page_committed = true;
+    return;
+  }
+  if (!is_web(committed.uri)) {
+    // Not a page the handler loaded (the engine reloaded the built-in page, say): what shows is
+    // not known, so the built-in page is loaded again; over a load of the game, that load is gone.
+    if (state.screen == Screen::Crashed) {
+      show_crashed_page(state, view, services.now());
+    } else if (built_in(state.screen)) {
+      show_built_in_page(state, view, state.screen);
+    } else if (state.screen == Screen::LoadingGame) {
+      strand(state, view, services, "the load was replaced", true);
+    }
+    return;
+  }
   state.game_page = state.screen == Screen::LoadingGame;
+  if (state.game_page) {
+    state.game_address = committed.uri;
+    add_game_host(state, committed.uri);
+  }
   state.screen = Screen::Game;
+  state.verifying = false;
+  state.game_load_due.reset();
 }
 
 // Only a page that arrived whole ends a series of failures: one that breaks off after it
 // committed is one more failure of the series.
 void handle_page_loaded(HandlerState& state, LoopServices& services,
                         const AppEvent::PageLoaded& loaded) {
-  if (loaded.built_in || state.failed_loads == 0) return;
+  if (loaded.built_in) {
+    if (state.screen == Screen::Crashed && state.crashed_page_committed) {
+      state.crashed_page_on_screen = services.now();
+    }
+    return;
+  }
+  if (state.screen == Screen::Game && state.game_page) {
+    state.server_answers = 0;
+    state.game_load_not_before = {};
+    state.retry_after_until = {};
+  }
+  if (state.failed_loads == 0) return;
   services.report("tarvik-korvo: the game loaded again after " +
                   std::to_string(state.failed_loads) + " failed page load" +
                   (state.failed_loads == 1 ? "" : "s"));
@@ -239,11 +385,11 @@ void handle_page_loaded(HandlerState& state, LoopServices& services,
 
 // The crashed page's Reload: what the crashes took, and the crashes forgotten. Only that page
 // offers it; any other page asking is ignored.
-void reload_after_crashes(HandlerState& state, PageLoader& view) {
+void reload_after_crashes(HandlerState& state, PageLoader& view, LoopServices& services) {
   if (state.screen != Screen::Crashed) return;
   state.recent_crashes.clear();
   if (state.lost == Screen::Game) {
-    load_game(state, view);
+    load_game(state, view, services);
   } else {
     show_built_in_page(state, view, state.lost);
   }
@@ -255,12 +401,16 @@ void handle_app_event(HandlerState& state, PageLoader& view, LoopServices& servi
       Overloaded{
           [&](const AppEvent::Online&) {
             if (state.checker == CheckerState::Running) state.checker = CheckerState::Ended;
-            if (built_in(state.screen)) load_game(state, view);
+            state.verifying = false;  // the host answers: the page that shows stays
+            if (built_in(state.screen)) load_game_at(state, view, services, next_game_load(state));
           },
           [&](const AppEvent::Offline&) {
             if (state.screen == Screen::Checking) {
               show_built_in_page(state, view, Screen::Offline);
+            } else if (state.verifying && state.screen == Screen::Game) {
+              strand(state, view, services, state.verify_failure);
             }
+            state.verifying = false;
           },
           [&](const AppEvent::OpenUrl& open) {
             // Byte-wise and case-sensitive on purpose: http and https only, no parsing.
@@ -273,7 +423,7 @@ void handle_app_event(HandlerState& state, PageLoader& view, LoopServices& servi
             handle_load_failed(state, view, services, failure);
           },
           [&](const AppEvent::PageCommitted& committed) {
-            handle_page_committed(state, committed);
+            handle_page_committed(state, view, services, committed);
           },
           [&](const AppEvent::PageLoaded& loaded) { handle_page_loaded(state, services, loaded); },
       },
@@ -290,16 +440,32 @@ void handle_loop_event(HandlerState& state, PageLoader& view, LoopServices& serv
       Overloaded{
           [](const LoopEvent::Other&) {},
           [&](const LoopEvent::CloseRequested&) { control = LoopControl::Exit; },
-          [&](const LoopEvent::ReloadRequested&) { reload_after_crashes(state, view); },
-          [&](const LoopEvent::PadConfirm&) {
+          [&](const LoopEvent::ReloadRequested&) { reload_after_crashes(state, view, services); },
+          [&](const LoopEvent::TryAgain&) {
+            if (state.screen == Screen::Offline) bring_game_load_forward(state, view, services);
+          },
+          [&](const LoopEvent::PadConfirm& press) {
             // The built-in page's button, by pad: Try again or Reload.
-            if (state.screen == Screen::Offline) services.check_now();
-            reload_after_crashes(state, view);
+            if (state.screen == Screen::Offline) {
+              services.check_now();
+              bring_game_load_forward(state, view, services);
+            }
+            // Only a press the player made seeing the crashed page: not one meant for the game.
+            if (state.screen == Screen::Crashed && state.crashed_page_on_screen &&
+                press.time >= *state.crashed_page_on_screen) {
+              reload_after_crashes(state, view, services);
+            }
+          },
+          [&](const LoopEvent::GameLoadDue&) {
+            if (!state.game_load_due || services.now() < *state.game_load_due) return;  // moved
+            state.game_load_due.reset();
+            if (built_in(state.screen)) load_game(state, view, services);
           },
           [&](const LoopEvent::CheckerRestartDue&) {
             if (state.checker != CheckerState::Retrying) return;
-            if (built_in(state.screen)) {
-              start_checker_again(state, services);
+            if (built_in(state.screen) || state.verifying) {
+              start_checker_again(state, services,
+                                  built_in(state.screen) ? FirstCheck::AfterWait : FirstCheck::AtOnce);
             } else {
               state.checker = CheckerState::Ended;  // the game is back; a later failure starts it
             }
@@ -316,25 +482,23 @@ void handle_loop_event(HandlerState& state, PageLoader& view, LoopServices& serv
   g_debug("%s: %s -> %s", name_of(event), name_of(before), name_of(state.screen));
 }
 
-bool holds_back_response(const HandlerState& state, unsigned status) {
-  return state.screen == Screen::LoadingGame && status >= 500 && status <= 599;
-}
-
-bool on_game_host(std::string_view uri) {
-  const std::string text(uri);
-  g_autoptr(GUri) parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (parsed == nullptr) return false;
-  const std::string_view scheme = g_uri_get_scheme(parsed);
-  const char* host = g_uri_get_host(parsed);
-  return (scheme == "https" || scheme == "http") && host != nullptr &&
-         same_or_below(host, GameHost);
+bool holds_back_response(const HandlerState& state, unsigned status, std::string_view uri) {
+  const bool not_served = status == 408 || status == 429 || (status >= 500 && status <= 599);
+  if (!not_served) return false;
+  if (state.screen == Screen::LoadingGame) return true;
+  const std::string host = host_of(uri);
+  return !host.empty() &&
+         std::find(state.game_hosts.begin(), state.game_hosts.end(), host) != state.game_hosts.end();
 }
 
 void post_page_request(EventQueue& queue, std::string_view body) {
   // Pushed without a wake-up: page messages arrive on the main thread, inside a main iteration.
-  if (body != "reload") return;
-  g_debug("the page asks to reload");
-  (void)queue.push(LoopEvent::ReloadRequested{});
+  if (body == "reload") {
+    g_debug("the page asks to reload");
+    (void)queue.push(LoopEvent::ReloadRequested{});
+  } else if (body == "retry") {
+    (void)queue.push(LoopEvent::TryAgain{});
+  }
 }
 
 void run_event_loop(EventQueue& queue, HandlerState& state, PageLoader& view,

@@ -6,10 +6,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "config.h"
 #include "events/app_event.h"
 #include "events/event_queue.h"
 #include "events/page_loader.h"
+#include "net/connectivity.h"
 #include "page/language.h"
 #include "page/offline_page.h"
 
@@ -27,6 +30,18 @@ inline constexpr std::chrono::minutes CRASH_SERIES_GAP{5};
 inline constexpr std::chrono::seconds CRASHED_PAGE_RELOAD_INTERVAL{1};
 // A checker that cannot be started again is tried again after one of its own waits.
 inline constexpr std::chrono::seconds CHECKER_RESTART_RETRY{3};
+// A server that turns the game away (5xx, 408, 429) is asked again later each time, so that every
+// window waiting out an outage does not come back at once when it ends: after the n-th answer in a
+// row, GAME_RETRY_FIRST doubled n-1 times, at most GAME_RETRY_MAX, less up to GAME_RETRY_JITTER of
+// it (windows turned away together come back apart); never sooner than the server's Retry-After,
+// taken up to RETRY_AFTER_MAX. A game that loaded whole starts the series again.
+inline constexpr std::chrono::seconds GAME_RETRY_FIRST{3};
+inline constexpr std::chrono::seconds GAME_RETRY_MAX{60};
+inline constexpr double GAME_RETRY_JITTER = 0.2;
+inline constexpr std::chrono::seconds RETRY_AFTER_MAX{300};
+// Loads of the game the host's answer or a press brings are at least this far apart, however
+// often the player presses Try again.
+inline constexpr std::chrono::seconds GAME_LOAD_MIN_GAP{5};
 
 // What the view shows, as far as the main loop knows: what it loaded itself, corrected by every
 // main-frame load the view reports as committed.
@@ -49,44 +64,61 @@ enum class CheckerState {
 // "Strands" is what a page that cannot be had leads to: the built-in page says "No internet" (it
 // is loaded unless the offline page still shows), the first failure of a series writes one line,
 // and an ended checker is started again, its first check after a wait; the game comes back by
-// itself once the host serves it.
+// itself once the host serves it. "Loads the game" is subject to the pace below.
 //
 // | screen             | event                     | what shows then            | checker        |
 // |--------------------|---------------------------|----------------------------|----------------|
 // | Checking, Offline, | Online                    | LoadingGame: the game over | ended          |
-// | Crashed            |                           | the built-in page          |                |
+// | Crashed            |                           | the built-in page; or, when|                |
+// |                    |                           | its pace says so, the page |                |
+// |                    |                           | until GameLoadDue          |                |
 // | LoadingGame, Game  | Online                    | unchanged                  | ended          |
 // | Checking           | Offline                   | Offline, loaded            | runs on        |
+// | Game, verifying    | Offline                   | strands                    | runs on        |
 // | any other          | Offline                   | unchanged                  | runs on        |
 // | any                | OpenUrl "http…"           | unchanged; the address     |                |
 // |                    |                           | loads, its commit decides  |                |
 // | any                | OpenUrl, anything else    | unchanged, nothing loaded  |                |
-// | LoadingGame        | main-frame response 5xx   | held back, never shown: the|                |
-// |                    | (the server is down)      | load fails (next rows)     |                |
-// | any                | any other response, 4xx   | shown, as a browser would  |                |
-// |                    | included                  |                            |                |
+// | LoadingGame        | main-frame answer 5xx,    | held back, never shown: the|                |
+// |                    | 408, 429 (any host)       | load fails (rows below)    |                |
+// | any other          | the same from one of the  | held back, never shown: the|                |
+// |                    | game's hosts (its own, and| load fails (rows below)    |                |
+// |                    | where its loads went)     |                            |                |
+// | any                | any other answer, other   | shown, as a browser would  |                |
+// |                    | 4xx included              |                            |                |
 // | LoadingGame        | web page committed        | Game, the game's own page  |                |
 // | any other          | web page committed        | Game                       |                |
+// | Checking, Offline, | other page committed, not | the same built-in page,    |                |
+// | Crashed            | the handler's (a reload)  | loaded again               |                |
+// | LoadingGame        | the same                  | strands                    | started again  |
+// | Game               | the same                  | Game                       |                |
 // | any                | web page loaded (whole)   | unchanged; a series of     |                |
 // |                    |                           | failed loads ends with one |                |
-// |                    |                           | line                       |                |
+// |                    |                           | line; the game's own page  |                |
+// |                    |                           | ends the pace's series     |                |
 // | any                | built-in page committed   | unchanged (its own load)   |                |
 // |                    | or loaded                 |                            |                |
-// | LoadingGame        | load failed, http(s), not | strands                    | started again  |
-// |                    | cancelled: before or after|                            |                |
-// |                    | commit, a server error, a |                            |                |
+// | LoadingGame        | load failed, http(s):     | strands; a server's answer |                |
+// |                    | before or after commit, a | counts in the pace         | started again  |
+// |                    | server's answer, a        |                            |                |
 // |                    | download, a type the      |                            |                |
-// |                    | engine will not show      |                            |                |
+// |                    | engine will not show, or  |                            |                |
+// |                    | stopped with nothing in   |                            |                |
+// |                    | its place                 |                            |                |
+// | Game               | server's answer to a      | strands; counts in the pace| started again  |
+// |                    | reload or to the game's   |                            |                |
+// |                    | start address             |                            |                |
+// | Game               | server's answer to another| unchanged: the page stays  |                |
+// |                    | navigation                | (as for a dead link)       |                |
 // | Game, its own page | load failed after commit, | strands                    | started again  |
 // |                    | not cancelled             |                            |                |
-// | Game               | load failed before commit,| strands                    | started again  |
-// |                    | the game's host (or one   |                            |                |
-// |                    | below it), not cancelled  |                            |                |
-// |                    | or a download             |                            |                |
+// | Game               | load failed before commit | unchanged, verifying: the  | checks now     |
+// |                    | (refused, unresolved,     | game's host is probed at   | (started if    |
+// |                    | timed out, TLS)           | once; Offline strands,     | ended)         |
+// |                    |                           | Online keeps the page      |                |
 // | Game               | load failed, any other    | unchanged: the page stays  |                |
-// |                    | (a dead link elsewhere)   | as the engine still shows  |                |
-// | Checking, Offline, | load failed before commit,| strands                    | started again  |
-// | Crashed            | http(s), not cancelled or |                            |                |
+// | Checking, Offline, | load failed before commit,| strands; a server's answer | started again  |
+// | Crashed            | http(s), not cancelled or | counts in the pace         |                |
 // |                    | a download                |                            |                |
 // | any                | load failed, other        | unchanged                  |                |
 // | Checking, Offline  | web process crashed, or   | the same page again; the   |                |
@@ -104,38 +136,61 @@ enum class CheckerState {
 // | Crashed            | Reload (its button)       | what the crashes took;     |                |
 // |                    |                           | crashes forgotten          |                |
 // | any other          | Reload                    | unchanged                  |                |
-// | Offline            | a pad's A or Start        | unchanged, as Try again    | checks now     |
-// | Crashed            | a pad's A or Start        | as Reload                  |                |
+// | Offline            | Try again, a pad's A or   | unchanged; a load of the   | checks now     |
+// |                    | Start                     | game that waits comes now, |                |
+// |                    |                           | as the pace allows         |                |
+// | Crashed, on screen | a pad's A or Start pressed| as Reload                  |                |
+// |                    | after it came on screen   |                            |                |
 // | any other          | a pad's A or Start        | unchanged (the game has    |                |
 // |                    |                           | the pad to itself)         |                |
+// | Checking, Offline, | GameLoadDue, when it is   | the game is loaded         |                |
+// | Crashed            | still the time            |                            |                |
+// | any other          | GameLoadDue               | unchanged                  |                |
 // | Crashed            | CrashedPageDue            | the crashed page again     |                |
 // | any                | (re)start fails, in a     | unchanged                  | retrying: one  |
 // |                    | stranding load failure    |                            | line, due in 3s|
 // | Checking, Offline, | CheckerRestartDue while   | unchanged                  | started again, |
-// | Crashed            | retrying                  |                            | or due in 3 s  |
+// | Crashed; verifying | retrying                  |                            | or due in 3 s  |
 // | LoadingGame, Game  | CheckerRestartDue while   | unchanged                  | ended: not     |
 // |                    | retrying                  |                            | needed now     |
 // | any                | close request             | the loop ends              |                |
 //
-// A 4xx is shown: it is the server's answer for the player (a page that moved, a sign-in, a
-// region or rate limit, a browser check to pass), the network works, and asking again every 3 s
-// would change nothing but the server's load. A 5xx says the game is not served now.
+// The pace of loads of the game (each figure a constant above):
+// | after                                  | the next load of the game starts no sooner than    |
+// |----------------------------------------|----------------------------------------------------|
+// | a load of the game                     | 5 s after it                                       |
+// | the n-th server answer in a row        | 3 s × 2^(n-1), at most 60 s, less up to a fifth;   |
+// | (5xx, 408, 429)                        | and not before its Retry-After (up to 300 s)       |
+// | Try again, a pad's A (a load waits)    | now, within the two rows above but for the doubling|
+// | the game's own page loaded whole       | the doubling starts again from 3 s                 |
+// TCP probes keep their own pace (every 3 s); they cost the server nothing.
+//
+// A 4xx other than 408 and 429 is shown: it is the server's answer for the player (a page that
+// moved, a sign-in, a region limit, a browser check to pass), the network works, and asking again
+// would change nothing but the server's load. 5xx, 408 and 429 say the game is not served now.
+// A server's answer to any other navigation while the game shows keeps the game as it is: the
+// game still runs there, and throwing it away for a link that failed would lose the player's
+// place in it, as a dead link would.
 //
 // The built-in page moves nowhere in the session history (its side buttons and Alt+arrows do
-// nothing), so it stays until one of the rows above replaces it.
+// nothing) and has no context menu, so it stays until one of the rows above replaces it.
 
 // What the handler drives besides the view.
 class LoopServices {
  public:
   // One line of the program's own on standard error (without the line feed).
   virtual void report(const std::string& line) = 0;
-  // Starts the connectivity checker again; its first check comes after one wait. The reason when
-  // it could not be started (no thread could be made).
-  virtual std::optional<std::string> restart_checker() = 0;
+  // Starts the connectivity checker again, its first check at once or after one wait. The reason
+  // when it could not be started (no thread could be made).
+  virtual std::optional<std::string> restart_checker(FirstCheck first) = 0;
   // Hands `event` to the handler after `delay`.
   virtual void post_after(std::chrono::milliseconds delay, LoopEvent event) = 0;
   // Asks the connectivity checker for its next check now, as the offline page's button does.
   virtual void check_now() = 0;
+  // The monotonic clock.
+  virtual std::chrono::steady_clock::time_point now() = 0;
+  // A random number in [0, 1), for the pace's jitter.
+  virtual double random_fraction() = 0;
 
  protected:
   ~LoopServices() = default;
@@ -164,21 +219,40 @@ struct HandlerState {
   bool crashed_page_crash_reported = false;
   // Stranding load failures since a web page last committed.
   int failed_loads = 0;
+  // Hosts whose main-frame answers are the game's: its own, and where the game's loads went.
+  std::vector<std::string> game_hosts{std::string(GameHost)};
+  // Where the game's own load last committed (its start address, after redirects).
+  std::string game_address{};
+  // A navigation failed while a web page showed: the next verdict of the checker decides whether
+  // the game's host is gone (then `verify_failure` is the line's reason).
+  bool verifying = false;
+  std::string verify_failure{};
+  // The pace of loads of the game: when the last started, the server's answers in a row since the
+  // game's own page last loaded whole, when the next may start, when the server asked to be left
+  // alone until, and when a load that waits for its time is due.
+  std::optional<std::chrono::steady_clock::time_point> last_game_load{};
+  int server_answers = 0;
+  std::chrono::steady_clock::time_point game_load_not_before{};
+  std::chrono::steady_clock::time_point retry_after_until{};
+  std::optional<std::chrono::steady_clock::time_point> game_load_due{};
+  // Crashed only: its page has committed, and when it came on screen (it loaded whole); a pad's
+  // press counts only from then on.
+  bool crashed_page_committed = false;
+  std::optional<std::chrono::steady_clock::time_point> crashed_page_on_screen{};
 };
 
 // Acts on one event from the main loop's queue and sets what the loop does next.
 void handle_loop_event(HandlerState& state, PageLoader& view, LoopServices& services,
                        const LoopEvent& event, LoopControl& control);
 
-// Whether a main-frame response with this HTTP status is held back instead of shown: the load
-// then fails (see the table). Asked by the view before the engine shows the response.
-bool holds_back_response(const HandlerState& state, unsigned status);
+// Whether a main-frame response with this HTTP status, from `uri`, is held back instead of shown:
+// the load then fails (see the table). Asked by the view before the engine shows the response.
+bool holds_back_response(const HandlerState& state, unsigned status, std::string_view uri);
 
-// Whether `uri` is on the game's host or a host below it (http or https).
-bool on_game_host(std::string_view uri);
 
 // What the main loop makes of a message the page posts through its bridge: "reload" asks the
-// handler to load again what a crash lost (it decides whether that applies now).
+// handler to load again what a crash lost, "retry" tells it of Try again (it decides whether
+// either applies now).
 void post_page_request(EventQueue& queue, std::string_view body);
 
 // The main loop's rounds: the start notification first, then the queued events one at a time,

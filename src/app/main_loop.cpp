@@ -8,25 +8,33 @@
 namespace {
 
 struct ProgramServices final : LoopServices {
-  ProgramServices(std::function<std::optional<std::string>()> restart,
+  ProgramServices(std::function<std::optional<std::string>(FirstCheck)> restart,
                   std::function<void()> check_now, std::shared_ptr<EventQueue> queue)
       : restart_(std::move(restart)),
         check_now_(std::move(check_now)),
         deferred_(std::move(queue)) {}
   void report(const std::string& line) override { write_stderr_line(line); }
-  std::optional<std::string> restart_checker() override { return restart_(); }
+  std::optional<std::string> restart_checker(FirstCheck first) override { return restart_(first); }
   void post_after(std::chrono::milliseconds delay, LoopEvent event) override {
     (void)deferred_.post_after(delay, std::move(event));
   }
   void check_now() override { check_now_(); }
+  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+  double random_fraction() override { return g_random_double(); }
 
  private:
-  std::function<std::optional<std::string>()> restart_;
+  std::function<std::optional<std::string>(FirstCheck)> restart_;
   std::function<void()> check_now_;
   DeferredEvents deferred_;
 };
 
 }  // namespace
+
+void hold_back_as_handler_decides(GameView& view, const HandlerState& handler) {
+  view.on_main_response([&handler](unsigned status, std::string_view uri) {
+    return holds_back_response(handler, status, uri);
+  });
+}
 
 void run_main_loop(MainLoopState state, std::shared_ptr<EventQueue> queue) {
   GMainContext* context = g_main_context_default();
@@ -35,8 +43,7 @@ void run_main_loop(MainLoopState state, std::shared_ptr<EventQueue> queue) {
   g_application_activate(G_APPLICATION(state.application.get()));
 
   ProgramServices services(std::move(state.restart_checker), std::move(state.check_now), queue);
-  state.game_view->on_main_response(
-      [&handler = state.handler](unsigned status) { return holds_back_response(handler, status); });
+  hold_back_as_handler_decides(*state.game_view, state.handler);
   run_event_loop(*queue, state.handler, *state.game_view, services,
                  [](bool may_block) { gtk_main_iteration_do(may_block ? TRUE : FALSE); });
 

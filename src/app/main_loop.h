@@ -25,10 +25,13 @@ struct MainLoopState {
   HandlerState handler;
   // Starts the connectivity checker again, when a page failed to load after it had ended; the
   // reason when no thread could be made.
-  std::function<std::optional<std::string>()> restart_checker;
+  std::function<std::optional<std::string>(FirstCheck)> restart_checker;
   // Asks the connectivity checker for its next check now.
   std::function<void()> check_now;
 };
+
+// The view asks the handler, as it stands at each answer, which main-frame answers to hold back.
+void hold_back_as_handler_decides(GameView& view, const HandlerState& handler);
 
 // Delivers the queue's events to the handler, one at a time, between GTK main iterations, until
 // the handler asks to exit; then releases the state and ends the process with status 0.

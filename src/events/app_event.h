@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -44,6 +45,14 @@ struct AppEvent {
     std::string message;  // the web engine's words, or the server's status
     LoadError error = LoadError::Failed;
     bool committed = false;
+    // The server's answer was held back instead of shown: its HTTP status, and the wait it asked
+    // for (Retry-After), if any.
+    unsigned server_status = 0;
+    std::optional<std::chrono::seconds> retry_after{};
+    // The load was for the address already on screen: a reload.
+    bool same_address = false;
+    // Cancelled only: another load took its place (nothing took it when the load was stopped).
+    bool replaced = false;
 
     // An http(s) address: a web page, not the built-in page or a local file.
     bool web() const { return uri.starts_with("http://") || uri.starts_with("https://"); }
@@ -87,14 +96,21 @@ struct LoopEvent {
   // more; the crashed page is shown again after its own web process died.
   struct CheckerRestartDue {};
   struct CrashedPageDue {};
-  // A gamepad's south button (A on most pads) or Start, while the window is active.
-  struct PadConfirm {};
+  // A gamepad's south button (A on most pads) or Start, pressed at `time` (on the monotonic clock)
+  // while the window was active.
+  struct PadConfirm {
+    std::chrono::steady_clock::time_point time{};
+  };
+  // The offline page's "Try again" (or a page's "retry" message).
+  struct TryAgain {};
+  // The load of the game that waited for its time (after the server turned it away) is due.
+  struct GameLoadDue {};
   struct App {
     AppEvent event;
   };
 
   using Value = std::variant<Other, CloseRequested, ReloadRequested, CheckerRestartDue,
-                             CrashedPageDue, PadConfirm, App>;
+                             CrashedPageDue, PadConfirm, TryAgain, GameLoadDue, App>;
   Value value;
 
   template <typename T>

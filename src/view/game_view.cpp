@@ -1,7 +1,10 @@
 #include "view/game_view.h"
 
+#include <libsoup/soup.h>
+
 #include "page/offline_page.h"
 #include "view/data_directory.h"
+#include "view/retry_after.h"
 
 namespace {
 
@@ -54,6 +57,15 @@ constexpr GdkRGBA VIEW_BACKGROUND = {5 / 255.0, 3 / 255.0, 10 / 255.0, 1.0};
 gboolean cancel_download(WebKitDownload* download, gchar*, gpointer) {
   webkit_download_cancel(download);
   return TRUE;
+}
+
+// The address of the page on screen: the current history entry (the view's own address is the
+// load in progress, once one has started).
+std::string address_on_screen(WebKitWebView* view) {
+  WebKitBackForwardListItem* item =
+      webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view));
+  const gchar* uri = item != nullptr ? webkit_back_forward_list_item_get_uri(item) : nullptr;
+  return uri != nullptr ? uri : "";
 }
 
 }  // namespace
@@ -233,26 +245,42 @@ gboolean GameView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !game_view.hold_back_) return FALSE;
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-  const unsigned status =
-      webkit_uri_response_get_status_code(webkit_response_policy_decision_get_response(response));
-  if (!game_view.hold_back_(status)) return FALSE;  // the web engine decides, as always
+  WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
+  const unsigned status = webkit_uri_response_get_status_code(answer);
+  const gchar* uri = webkit_uri_response_get_uri(answer);
+  const std::string address = uri != nullptr ? uri : "";
+  if (!game_view.hold_back_(status, address)) return FALSE;  // the web engine decides, as always
   game_view.held_back_status_ = status;
+  game_view.held_back_retry_after_.reset();
+  if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(answer)) {
+    if (const char* retry_after = soup_message_headers_get_one(headers, "Retry-After")) {
+      game_view.held_back_retry_after_ =
+          parse_retry_after(retry_after, std::chrono::system_clock::now());
+    }
+  }
+  game_view.held_back_same_address_ = address == address_on_screen(game_view.view_.get());
   webkit_policy_decision_ignore(decision);  // the load ends as interrupted, nothing shown
   return TRUE;
 }
 
-gboolean GameView::on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
-                                  gpointer self) {
+gboolean GameView::on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
+                                  GError* error, gpointer self) {
   auto& game_view = *static_cast<GameView*>(self);
   AppEvent::LoadFailed failure{uri != nullptr ? uri : "", error != nullptr ? error->message : "",
                                LoadError::Failed, event == WEBKIT_LOAD_COMMITTED};
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
     failure.error = LoadError::Cancelled;
+    // A load the program (or a page) asked for took its place, or the load was just stopped: the
+    // engine has nothing else on its way then.
+    failure.replaced = webkit_web_view_is_loading(view) != FALSE;
   } else if (g_error_matches(error, WEBKIT_POLICY_ERROR,
                              WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
     if (game_view.held_back_status_ != 0) {
       // Ours: the server's error page was held back.
       failure.message = "the server answered " + std::to_string(game_view.held_back_status_);
+      failure.server_status = game_view.held_back_status_;
+      failure.retry_after = game_view.held_back_retry_after_;
+      failure.same_address = game_view.held_back_same_address_;
     } else {
       failure.error = LoadError::Interrupted;  // a download, or a type the engine will not show
     }
@@ -263,6 +291,62 @@ gboolean GameView::on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* 
   const gboolean handled = failure.web() && failure.error == LoadError::Failed ? TRUE : FALSE;
   (void)game_view.poster_.post(std::move(failure));
   return handled;
+}
+
+bool keeps_menu_action(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION:  // separators
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+gboolean GameView::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                   WebKitHitTestResult*, gpointer self) {
+  // The built-in page has nothing to edit, and what the engine offers there (Reload) would take
+  // the page from under the main loop.
+  if (static_cast<GameView*>(self)->showing_built_in_) return TRUE;
+  // In a web page only editing stays: the window holds one game, so nothing navigates, opens a
+  // window, downloads or inspects. The page has had its own contextmenu event already.
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* item = items; item != nullptr; item = item->next) {
+    auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+    if (!keeps_menu_action(webkit_context_menu_item_get_stock_action(entry))) {
+      webkit_context_menu_remove(menu, entry);
+    }
+  }
+  g_list_free(items);
+  // No separator at either end or twice in a row; no menu at all when nothing is left.
+  bool last_was_separator = true;
+  items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* item = items; item != nullptr; item = item->next) {
+    auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+    const bool separator = webkit_context_menu_item_is_separator(entry) != FALSE;
+    if (separator && last_was_separator) webkit_context_menu_remove(menu, entry);
+    else last_was_separator = separator;
+  }
+  g_list_free(items);
+  if (GList* last = g_list_last(webkit_context_menu_get_items(menu));
+      last != nullptr &&
+      webkit_context_menu_item_is_separator(static_cast<WebKitContextMenuItem*>(last->data))) {
+    webkit_context_menu_remove(menu, static_cast<WebKitContextMenuItem*>(last->data));
+  }
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
 gboolean GameView::on_enter_fullscreen(WebKitWebView*, gpointer self) {
@@ -311,6 +395,7 @@ WebKitWebView* GameView::attach_new_view(GtkBox* content_box, WebKitSettings* se
   g_signal_connect(view, "load-failed", G_CALLBACK(GameView::on_load_failed), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(GameView::on_load_changed), this);
   g_signal_connect(view, "key-press-event", G_CALLBACK(GameView::on_key_press), this);
+  g_signal_connect(view, "context-menu", G_CALLBACK(GameView::on_context_menu), this);
   g_signal_connect(view, "enter-fullscreen", G_CALLBACK(GameView::on_enter_fullscreen), this);
   g_signal_connect(view, "leave-fullscreen", G_CALLBACK(GameView::on_leave_fullscreen), this);
   gtk_box_pack_start(content_box, widget, TRUE, TRUE, 0);

@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,11 +64,10 @@ class GameView final : public PageLoader {
     page_shown_ = std::move(listener);
   }
 
-  // Asked with the HTTP status of every main-frame response before the engine shows it; true
-  // holds it back, and the load is then reported as failed with that status.
-  void on_main_response(std::function<bool(unsigned status)> hold_back) {
-    hold_back_ = std::move(hold_back);
-  }
+  // Asked with the HTTP status and address of every main-frame response before the engine shows
+  // it; true holds it back, and the load is then reported as failed with that status.
+  using HoldBack = std::function<bool(unsigned status, std::string_view uri)>;
+  void on_main_response(HoldBack hold_back) { hold_back_ = std::move(hold_back); }
 
  private:
   friend GameViewResult create_game_view(GtkBox*, const std::optional<std::string>&, Language,
@@ -104,6 +104,8 @@ class GameView final : public PageLoader {
                                  gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer self);
   static gboolean on_enter_fullscreen(WebKitWebView*, gpointer self);
   static gboolean on_leave_fullscreen(WebKitWebView*, gpointer self);
 
@@ -118,14 +120,18 @@ class GameView final : public PageLoader {
   bool view_destroyed_ = false;  // or retired: there is no view in the window
   bool page_fullscreen_ = false;
   bool been_fullscreen_ = false;   // this view has been in the page's full screen
-  unsigned held_back_status_ = 0;  // of the main-frame response held back in the current load
+  // The main-frame response held back in the current load: its status, the wait it asked for, and
+  // whether it answered a load of the address on screen.
+  unsigned held_back_status_ = 0;
+  std::optional<std::chrono::seconds> held_back_retry_after_;
+  bool held_back_same_address_ = false;
   bool load_failed_ = false;       // the current main-frame load failed
   bool showing_built_in_ = false;  // the page that committed last is the built-in page
   // A load of the built-in page was asked for and has not committed yet.
   bool built_in_pending_ = false;
   PageMessageHandler on_message_;
   std::function<void(bool web_page)> page_shown_;
-  std::function<bool(unsigned status)> hold_back_;
+  HoldBack hold_back_;
   AppEventPoster poster_;
   SideButtonState side_buttons_;
 };
@@ -139,6 +145,10 @@ GameViewResult create_game_view(GtkBox* content_box,
                                 PageMessageHandler page_message_handler, AppEventPoster poster,
                                 RenderPath render_path = RenderPath::WebKitDefault,
                                 std::optional<MemoryBound> memory_bound = std::nullopt);
+
+// Whether the engine's context menu keeps an entry for this action in a web page: what a player
+// needs in a text field or a selection, nothing that navigates, opens, saves or inspects.
+bool keeps_menu_action(WebKitContextMenuAction action);
 
 // The web engine's settings for `bound`; the caller frees them.
 WebKitMemoryPressureSettings* memory_pressure_settings(const MemoryBound& bound);

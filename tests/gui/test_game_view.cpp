@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "app/event_handler.h"
+#include "app/main_loop.h"
 #include "config.h"
 #include "events/deferred_events.h"
 #include "page/offline_page.h"
@@ -72,17 +73,21 @@ std::string refused_url() {
 // real and end in `queue`.
 struct RecordingServices final : LoopServices {
   void report(const std::string& line) override { lines.push_back(line); }
-  std::optional<std::string> restart_checker() override {
+  std::optional<std::string> restart_checker(FirstCheck first) override {
     ++restarts;
+    if (first == FirstCheck::AtOnce) ++probes;
     return std::nullopt;
   }
   void post_after(std::chrono::milliseconds delay, LoopEvent event) override {
     (void)DeferredEvents(queue).post_after(delay, std::move(event));
   }
   void check_now() override { ++checks_now; }
+  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+  double random_fraction() override { return 0; }
   std::shared_ptr<EventQueue> queue = std::make_shared<EventQueue>();
   std::vector<std::string> lines;
   int restarts = 0;
+  int probes = 0;  // restarts that check at once
   int checks_now = 0;
 };
 
@@ -166,14 +171,13 @@ class HandledView : public GameViewTest {
   // The handler drives the view the fixture built last.
   void SetUpHandler() {
     loader_.emplace(*game_view_, server_.url("/game"));
-    // As the main loop asks it.
-    game_view_->on_main_response(
-        [this](unsigned status) { return holds_back_response(state_, status); });
+    hold_back_as_handler_decides(*game_view_, state_);
   }
 
   // Hands the handler what is queued (and the page's reload requests), as the main loop would.
   void deliver() {
     for (const std::string& body : messages_) post_page_request(*queue_, body);
+    delivered_.insert(delivered_.end(), messages_.begin(), messages_.end());
     messages_.clear();
     while (auto event = queue_->pop()) {
       if (const auto* app = std::get_if<LoopEvent::App>(&event->value)) {
@@ -206,6 +210,15 @@ class HandledView : public GameViewTest {
   // The body class of the page on the view ("offline", "crashed"...), or "" for a web page.
   std::string page_class() { return js("document.body ? document.body.className : ''"); }
 
+  // The game's host cannot be reached: a navigation to it fails, and the probe the handler asks
+  // for then says so.
+  void lose_the_game() {
+    js("location.href = '" + std::string(kGameHostPage) + "'; 0");
+    ASSERT_TRUE(handled_until([&] { return state_.verifying; }));
+    post(AppEvent::Offline{});
+    ASSERT_TRUE(handled_until([&] { return page_class() == "offline"; }));
+  }
+
   // Back as a player asks for it, with the side button and then with Alt+Left; after each, the
   // built-in page of `page` must still be there.
   void expect_back_leads_nowhere(const std::string& page) {
@@ -233,6 +246,7 @@ class HandledView : public GameViewTest {
   HandlerState state_;
   std::optional<StandInLoader> loader_;
   std::vector<std::string> web_commits_;  // every web page that committed, in order
+  std::vector<std::string> delivered_;    // every page message, in order
 };
 
 TEST_F(GameViewTest, ShowsTheCheckingPageFirstAndSendsItsOwnUserAgent) {
@@ -595,8 +609,7 @@ TEST_F(HandledView, TheOfflinePageMovesNowhereInHistoryAndOnlyTheGameEndsIt) {
   ASSERT_TRUE(
       handled_until([&] { return page_class() == "game" && state_.screen == Screen::Game; }));
   // The game has two history entries; a link to the game's own host fails (no name service here).
-  js("location.href = '" + std::string(kGameHostPage) + "'; 0");
-  ASSERT_TRUE(handled_until([&] { return page_class() == "offline"; }));
+  lose_the_game();
   EXPECT_EQ(state_.screen, Screen::Offline);
 
   // Back leads nowhere: the offline page stays until the game is back.
@@ -609,8 +622,7 @@ TEST_F(HandledView, TheOfflinePageMovesNowhereInHistoryAndOnlyTheGameEndsIt) {
 
   // A web page that arrives any other way (a script, a link of an old page) ends the offline
   // page as well: the host's answer later must not replace it with the start address.
-  js("location.href = '" + std::string(kGameHostPage) + "'; 0");
-  ASSERT_TRUE(handled_until([&] { return page_class() == "offline"; }));
+  lose_the_game();
   server_.serve("/elsewhere", {"<html><body class='elsewhere'></body></html>"});
   game_view_->load_url(server_.url("/elsewhere"));
   ASSERT_TRUE(handled_until([&] { return page_class() == "elsewhere"; }));
@@ -683,30 +695,212 @@ TEST_F(HandledView, AServerErrorWhileTheGameLoadsIsNeverShownAndTheGameComesOnce
   EXPECT_EQ(services_.lines.back(), "tarvik-korvo: the game loaded again after 1 failed page load");
 }
 
-TEST_F(HandledView, ADeadLinkLeavesTheGameAndOnlyTheGamesOwnHostStrands) {
+TEST_F(HandledView, ADeadLinkLeavesTheGameUnlessAProbeSaysTheGamesHostIsGone) {
   post(AppEvent::Online{});
   ASSERT_TRUE(
       handled_until([&] { return page_class() == "game" && state_.screen == Screen::Game; }));
   const std::string game = uri();
-  // A link, and a new window loaded in place, to a host that cannot be reached.
+  // A link, a new window loaded in place, and a page of the game's own host that cannot be had:
+  // each time the host is probed, and while it answers the game stays, whatever the name.
+  int round = 0;
   for (const std::string& how :
-       {"location.href = '" + refused_url() + "'; 0", "window.open('" + refused_url() + "'); 0"}) {
+       {"location.href = '" + refused_url() + "'; 0", "window.open('" + refused_url() + "'); 0",
+        "location.href = '" + std::string(kGameHostPage) + "'; 0"}) {
     SCOPED_TRACE(how);
-    const std::size_t failures = services_.lines.size();
     js(how);
-    handled_for(1500ms);
+    EXPECT_TRUE(handled_until([&] { return services_.probes == round + 1; })) << "no probe";
+    post(AppEvent::Online{});  // the probe's verdict: the host answers
+    handled_for(500ms);
     EXPECT_EQ(page_class(), "game");
     EXPECT_EQ(uri(), game);
     EXPECT_EQ(state_.screen, Screen::Game);
-    EXPECT_EQ(services_.lines.size(), failures);
+    ++round;
   }
-  EXPECT_EQ(services_.restarts, 0);
+  EXPECT_EQ(services_.lines, std::vector<std::string>{});
   EXPECT_EQ(loader_->page_loads.size(), 0u) << "the built-in page came back";
 
-  // The game's own host cannot be reached: the game is gone, the built-in page waits for it.
-  js("location.href = '" + std::string(kGameHostPage) + "'; 0");
+  // The host cannot be reached: the game is gone, the built-in page waits for it.
+  js("location.href = '" + refused_url() + "'; 0");
+  ASSERT_TRUE(handled_until([&] { return state_.verifying; }));
+  post(AppEvent::Offline{});
   EXPECT_TRUE(handled_until([&] { return page_class() == "offline"; }));
-  EXPECT_EQ(services_.restarts, 1);
+  EXPECT_EQ(state_.screen, Screen::Offline);
+  EXPECT_EQ(services_.lines.size(), 1u);
+}
+
+// The visible menu the web engine popped up, if any.
+GtkMenu* open_menu() {
+  GtkMenu* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
+    if (GTK_IS_MENU(child) && gtk_widget_get_mapped(child)) found = GTK_MENU(child);
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// The labels of a menu's entries, without their mnemonics.
+std::vector<std::string> menu_labels(GtkMenu* menu) {
+  std::vector<std::string> labels;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* item = children; item != nullptr; item = item->next) {
+    if (!GTK_IS_MENU_ITEM(item->data) || GTK_IS_SEPARATOR_MENU_ITEM(item->data)) continue;
+    std::string label = gtk_menu_item_get_label(GTK_MENU_ITEM(item->data));
+    std::erase(label, '_');
+    labels.push_back(label);
+  }
+  g_list_free(children);
+  return labels;
+}
+
+// Where an entry of the menu is on the screen (its middle), by its label.
+std::optional<std::pair<int, int>> menu_entry_at(GtkMenu* menu, const std::string& wanted) {
+  std::optional<std::pair<int, int>> place;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* item = children; item != nullptr; item = item->next) {
+    if (!GTK_IS_MENU_ITEM(item->data) || GTK_IS_SEPARATOR_MENU_ITEM(item->data)) continue;
+    std::string label = gtk_menu_item_get_label(GTK_MENU_ITEM(item->data));
+    std::erase(label, '_');
+    if (label != wanted) continue;
+    GtkWidget* entry = GTK_WIDGET(item->data);
+    GtkWidget* top = gtk_widget_get_toplevel(entry);
+    int x = 0, y = 0, left = 0, top_y = 0;
+    gtk_widget_translate_coordinates(entry, top, 0, 0, &x, &y);
+    gdk_window_get_origin(gtk_widget_get_window(top), &left, &top_y);
+    GtkAllocation box;
+    gtk_widget_get_allocation(entry, &box);
+    place = std::pair{left + x + box.width / 2, top_y + y + box.height / 2};
+  }
+  g_list_free(children);
+  return place;
+}
+
+TEST_F(HandledView, TheEnginesMenuOffersNothingThatTakesTheGameAway) {
+  WindowManager window_manager;
+  const std::string window = x_window_id(window_);
+  auto right_click = [&](int x, int y) {
+    ASSERT_EQ(run_command({"xdotool", "mousemove", "--window", window, std::to_string(x),
+                           std::to_string(y), "click", "3"}),
+              0);
+    handled_for(700ms);
+  };
+  post(AppEvent::Offline{});
+  ASSERT_TRUE(handled_until([&] { return page_class() == "offline"; }));
+  ASSERT_TRUE(focus_window(window_));
+
+  // "No internet": no menu at all. The player tries the menu's last entry (Reload) by keys.
+  right_click(300, 300);
+  EXPECT_EQ(open_menu(), nullptr) << "a menu on the built-in page";
+  ASSERT_EQ(run_command({"xdotool", "key", "Up", "Return"}), 0);
+  handled_for(700ms);
+  EXPECT_EQ(page_class(), "offline");
+  EXPECT_EQ(state_.screen, Screen::Offline);
+  EXPECT_EQ(web_commits_, std::vector<std::string>{});
+  // Should the engine reload the page all the same, the handler loads its own page again.
+  webkit_web_view_reload(view());
+  EXPECT_TRUE(handled_until([&] { return loader_->page_loads.size() == 2; }));
+  EXPECT_TRUE(handled_until([&] { return page_class() == "offline"; }));
+  EXPECT_EQ(state_.screen, Screen::Offline);
+
+  // The network is back: the game comes by itself.
+  server_.serve("/game", {"<html><body class='game' style='margin: 0'>"
+                          "<a id='link' href='/elsewhere' style='position: absolute; left: 20px;"
+                          " top: 20px; font-size: 40px'>NEXT</a>"
+                          "<input id='field' value='level seven' style='position: absolute;"
+                          " left: 20px; top: 200px; width: 300px; height: 40px'>"
+                          "<script>addEventListener('contextmenu', function(e) {"
+                          " window.ipc.postMessage('contextmenu ' + (e.target.id || 'page')) })"
+                          "</script></body></html>"});
+  post(AppEvent::Online{});
+  ASSERT_TRUE(handled_until([&] { return page_class() == "game"; }));
+  const std::string game = uri();
+  // Nothing that navigates, opens a window or saves: on the page and on a link, no menu is left;
+  // the game gets its own right-clicks all the same.
+  right_click(600, 500);
+  EXPECT_EQ(open_menu(), nullptr) << "a menu on the game's page";
+  right_click(40, 45);
+  EXPECT_EQ(open_menu(), nullptr) << "a menu on a link";
+  // In a text field, editing stays; the player picks Select All.
+  right_click(100, 220);
+  GtkMenu* menu = open_menu();
+  ASSERT_NE(menu, nullptr) << "no menu in a text field";
+  const std::vector<std::string> labels = menu_labels(menu);
+  for (const char* kept : {"Cut", "Copy", "Paste", "Delete", "Select All"}) {
+    EXPECT_NE(std::find(labels.begin(), labels.end(), kept), labels.end()) << kept;
+  }
+  for (const std::string& label : labels) {
+    for (const char* gone : {"Back", "Forward", "Stop", "Reload", "Open", "Download", "Inspect"}) {
+      EXPECT_EQ(label.find(gone), std::string::npos) << label;
+    }
+  }
+  const auto select_all = menu_entry_at(menu, "Select All");
+  ASSERT_TRUE(select_all.has_value());
+  ASSERT_EQ(run_command({"xdotool", "mousemove", std::to_string(select_all->first),
+                         std::to_string(select_all->second), "click", "1"}),
+            0);
+  EXPECT_TRUE(handled_until([&] {
+    return js("var f = document.getElementById('field');"
+              " f.selectionStart + '-' + f.selectionEnd") == "0-11";
+  })) << "Select All did nothing";
+  EXPECT_EQ(open_menu(), nullptr);
+  EXPECT_EQ(uri(), game);
+  EXPECT_EQ(state_.screen, Screen::Game);
+  EXPECT_EQ(delivered_, (std::vector<std::string>{"contextmenu page", "contextmenu link",
+                                                   "contextmenu field"}));
+}
+
+TEST_F(HandledView, TheGamesLoadStoppedWithNothingInItsPlaceDoesNotStrandThePlayer) {
+  server_.hang("/hangs");
+  loader_->stand_in = server_.url("/hangs");
+  post(AppEvent::Online{});
+  ASSERT_TRUE(handled_until([&] { return !server_.requests_for("/hangs").empty(); }));
+  // Replaced by a load the handler asked for: that one decides.
+  server_.serve("/elsewhere", {"<html><body class='elsewhere'></body></html>"});
+  post(AppEvent::OpenUrl{server_.url("/elsewhere")});
+  EXPECT_TRUE(handled_until([&] { return page_class() == "elsewhere"; }));
+  EXPECT_EQ(state_.screen, Screen::Game);
+  EXPECT_EQ(services_.restarts, 0);
+
+  // Stopped while the game loads over the built-in page: the offline page, and the checker.
+  state_ = HandlerState{};
+  post(AppEvent::Offline{});
+  ASSERT_TRUE(handled_until([&] { return page_class() == "offline"; }));
+  post(AppEvent::Online{});
+  ASSERT_TRUE(handled_until([&] { return server_.requests_for("/hangs").size() == 2; }));
+  webkit_web_view_stop_loading(view());
+  EXPECT_TRUE(handled_until([&] { return services_.restarts == 1; })) << "left loading";
+  EXPECT_EQ(state_.screen, Screen::Offline);
+  EXPECT_EQ(page_class(), "offline");
+  EXPECT_EQ(services_.lines, std::vector<std::string>{"tarvik-korvo: page failed to load (Load "
+                                                      "request cancelled); waiting for the game "
+                                                      "host again"});
+}
+
+TEST_F(HandledView, TheCrashedPageTakesOnlyAPressMadeOnceItIsOnScreen) {
+  post(AppEvent::Online{});
+  ASSERT_TRUE(handled_until([&] { return page_class() == "game"; }));
+  const auto now = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4; ++i) {
+    post(AppEvent::WebProcessEnded{WebProcessExit::Crashed, now - std::chrono::seconds(3 - i)});
+  }
+  ASSERT_EQ(state_.screen, Screen::Crashed);
+  // The player presses A to jump just as the game goes: meant for the game.
+  const int game_loads = loader_->game_loads;
+  (void)queue_->push(LoopEvent::PadConfirm{std::chrono::steady_clock::now()});
+  deliver();
+  EXPECT_EQ(loader_->game_loads, game_loads);
+  EXPECT_EQ(state_.screen, Screen::Crashed);
+  ASSERT_TRUE(handled_until([&] { return state_.crashed_page_on_screen.has_value(); }));
+  EXPECT_EQ(page_class(), "crashed");
+  // Pressed before it was on screen, handled after: still not for this page.
+  (void)queue_->push(LoopEvent::PadConfirm{*state_.crashed_page_on_screen - 1ms});
+  deliver();
+  EXPECT_EQ(loader_->game_loads, game_loads);
+  (void)queue_->push(LoopEvent::PadConfirm{std::chrono::steady_clock::now()});
+  deliver();
+  EXPECT_EQ(loader_->game_loads, game_loads + 1);
+  EXPECT_TRUE(handled_until([&] { return page_class() == "game"; }));
 }
 
 TEST_F(HandledView, WhenTheGamesFirstLoadEndsWithoutAPageThePlayerIsNotLeftThere) {

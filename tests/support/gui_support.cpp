@@ -1,5 +1,7 @@
 #include "gui_support.h"
 
+#include <algorithm>
+
 // Before the X11 headers, whose macros (None, Bool) clash with it.
 #include <gtest/gtest.h>
 
@@ -155,6 +157,11 @@ void LocalServer::handle(SoupServer*, SoupServerMessage* message, const char* pa
   while (soup_message_headers_iter_next(&iter, &name, &value)) request.headers[name] = value;
   server.requests_.push_back(request);
 
+  if (std::find(server.hanging_.begin(), server.hanging_.end(), request.path) !=
+      server.hanging_.end()) {
+    soup_server_message_pause(message);
+    return;
+  }
   const auto found = server.responses_.find(path);
   if (found == server.responses_.end()) {
     soup_server_message_set_status(message, 404, nullptr);

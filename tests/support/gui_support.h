@@ -88,6 +88,8 @@ class LocalServer {
   LocalServer& operator=(const LocalServer&) = delete;
 
   void serve(const std::string& path, Response response);
+  // Requests for `path` get no answer at all (a server that hangs), until the server goes.
+  void hang(const std::string& path) { hanging_.push_back(path); }
   std::string url(const std::string& path_and_query) const;
   const std::vector<Request>& requests() const { return requests_; }
   // Requests seen for `path`.
@@ -99,5 +101,6 @@ class LocalServer {
   SoupServer* server_ = nullptr;
   unsigned port_ = 0;
   std::map<std::string, Response> responses_;
+  std::vector<std::string> hanging_;
   std::vector<Request> requests_;
 };

@@ -30,17 +30,24 @@ std::string attribute(const std::string& html, const std::string& prefix) {
 std::string describe(const LoopEvent& event) {
   if (std::holds_alternative<LoopEvent::CheckerRestartDue>(event.value)) return "checker due";
   if (std::holds_alternative<LoopEvent::CrashedPageDue>(event.value)) return "crashed page due";
+  if (std::holds_alternative<LoopEvent::GameLoadDue>(event.value)) return "game load due";
   return "?";
 }
 
+const auto t0 = std::chrono::steady_clock::time_point() + 1000s;
+
 // The view and the rest of the program as the handler drives them: "url <address>", "page
-// <state>/<lang>" for the built-in page (its body class and lang), "restart checker", "after <ms>:
-// <timer>"; and the lines for standard error. The first `restart_failures` restarts fail.
+// <state>/<lang>" for the built-in page (its body class and lang), "restart checker" (its first
+// check after a wait, or "... at once"), "after <ms>: <timer>"; and the lines for standard error.
+// The first `restart_failures` restarts fail. Its clock starts at t0 and moves only when told; its
+// random fraction is `fraction`.
 struct Recorder final : PageLoader, LoopServices {
   std::vector<std::string> actions;
   std::vector<std::string> lines;
   std::vector<std::string> rings;  // the class of each built-in page's html element
   int restart_failures = 0;
+  std::chrono::steady_clock::time_point clock = t0;
+  double fraction = 0;
   void load_url(const std::string& url) override { actions.push_back("url " + url); }
   void load_html(const std::string& html) override {
     rings.push_back(attribute(html, "\" class=\""));  // the first class is the html element's
@@ -48,8 +55,8 @@ struct Recorder final : PageLoader, LoopServices {
                       attribute(html, "<html lang=\""));
   }
   void report(const std::string& line) override { lines.push_back(line); }
-  std::optional<std::string> restart_checker() override {
-    actions.push_back("restart checker");
+  std::optional<std::string> restart_checker(FirstCheck first) override {
+    actions.push_back(first == FirstCheck::AtOnce ? "restart checker at once" : "restart checker");
     if (restart_failures == 0) return std::nullopt;
     --restart_failures;
     return "Resource temporarily unavailable";
@@ -58,9 +65,20 @@ struct Recorder final : PageLoader, LoopServices {
     actions.push_back("after " + std::to_string(delay.count()) + " ms: " + describe(event));
   }
   void check_now() override { actions.push_back("check now"); }
+  std::chrono::steady_clock::time_point now() override { return clock; }
+  double random_fraction() override { return fraction; }
 };
 
-const auto t0 = std::chrono::steady_clock::time_point() + 1000s;
+// One step of a case: an event for the handler, or time passing.
+struct Step {
+  Step(LoopEvent e) : event(std::move(e)) {}  // NOLINT: implicit on purpose
+  explicit Step(std::chrono::milliseconds passes) : wait(passes) {}
+  std::optional<LoopEvent> event;
+  std::chrono::milliseconds wait{0};
+};
+Step wait(std::chrono::milliseconds passes) {
+  return Step(passes);
+}
 
 LoopEvent app(AppEvent event) {
   return LoopEvent::App{std::move(event)};
@@ -77,8 +95,27 @@ LoopEvent open(const char* url) {
 LoopEvent committed(const std::string& url) {
   return app(AppEvent::PageCommitted{url, false});
 }
+// A server's answer, held back: `same_address` when it answered a reload of the page on screen.
+LoopEvent server_answer(const std::string& uri, unsigned status = 503,
+                        std::optional<std::chrono::seconds> retry_after = std::nullopt,
+                        bool same_address = false) {
+  return app(AppEvent::LoadFailed{uri, "the server answered " + std::to_string(status),
+                                  LoadError::Failed, false, status, retry_after, same_address});
+}
 LoopEvent server_error(const std::string& uri) {
-  return app(AppEvent::LoadFailed{uri, "the server answered 503", LoadError::Failed, false});
+  return server_answer(uri);
+}
+// A load cancelled with nothing in its place (stopped), or by another load.
+LoopEvent stopped(const std::string& uri) {
+  return app(AppEvent::LoadFailed{uri, "Load request cancelled", LoadError::Cancelled, false});
+}
+LoopEvent replaced(const std::string& uri) {
+  AppEvent::LoadFailed failure{uri, "Load request cancelled", LoadError::Cancelled, false};
+  failure.replaced = true;
+  return app(failure);
+}
+LoopEvent pad_at(std::chrono::milliseconds at) {
+  return LoopEvent::PadConfirm{t0 + at};
 }
 LoopEvent failed(const std::string& uri, LoadError error = LoadError::Failed,
                  bool after_commit = false) {
@@ -95,7 +132,11 @@ const LoopEvent game_committed = committed(kGame);
 const LoopEvent game_failed = failed(kGame);
 const LoopEvent checker_due = LoopEvent::CheckerRestartDue{};
 const LoopEvent crashed_page_due = LoopEvent::CrashedPageDue{};
-const LoopEvent pad_confirm = LoopEvent::PadConfirm{};
+const LoopEvent pad_confirm = LoopEvent::PadConfirm{t0};
+const LoopEvent try_again = LoopEvent::TryAgain{};
+const LoopEvent game_load_due = LoopEvent::GameLoadDue{};
+// A page committed that the handler did not load: the engine reloaded the built-in page.
+const LoopEvent foreign_committed = committed("about:blank");
 
 constexpr const char* kCrashedReloadingGame =
     "tarvik-korvo: web process crashed; loading the game again";
@@ -111,13 +152,18 @@ constexpr const char* kFailed =
     "game host again";
 constexpr const char* kServerError =
     "tarvik-korvo: page failed to load (the server answered 503); waiting for the game host again";
+constexpr const char* kStopped =
+    "tarvik-korvo: page failed to load (Load request cancelled); waiting for the game host again";
+constexpr const char* kReplaced =
+    "tarvik-korvo: page failed to load (the load was replaced); waiting for the game host again";
+constexpr const char* kLoadedAgain = "tarvik-korvo: the game loaded again after 1 failed page load";
 constexpr const char* kCannotRestart =
     "tarvik-korvo: could not start the connectivity check again (Resource temporarily "
     "unavailable); trying again every 3 s";
 
 struct Case {
   const char* name;
-  std::vector<LoopEvent> events;
+  std::vector<Step> events;
   std::vector<std::string> loads;  // and other actions, in order
   std::vector<std::string> lines = {};
   int restart_failures = 0;
@@ -129,9 +175,11 @@ void run_cases(const std::vector<Case>& cases) {
     HandlerState state{.language = Language::Turkish};
     Recorder program;
     program.restart_failures = c.restart_failures;
-    for (const LoopEvent& event : c.events) {
+    for (const Step& step : c.events) {
+      program.clock += step.wait;
+      if (!step.event) continue;
       LoopControl control = LoopControl::Exit;
-      handle_loop_event(state, program, program, event, control);
+      handle_loop_event(state, program, program, *step.event, control);
       EXPECT_EQ(control, LoopControl::Wait);
     }
     EXPECT_EQ(program.actions, c.loads);
@@ -139,7 +187,7 @@ void run_cases(const std::vector<Case>& cases) {
   }
 }
 
-std::vector<LoopEvent> then(std::vector<LoopEvent> first, const std::vector<LoopEvent>& more) {
+std::vector<Step> then(std::vector<Step> first, const std::vector<Step>& more) {
   first.insert(first.end(), more.begin(), more.end());
   return first;
 }
@@ -150,15 +198,15 @@ std::vector<std::string> plus(std::vector<std::string> first,
 }
 
 // `count` crashes `apart` from each other, the first at `from`.
-std::vector<LoopEvent> every(std::chrono::seconds apart, int count,
-                             std::chrono::seconds from = std::chrono::seconds(0)) {
-  std::vector<LoopEvent> crashes;
+std::vector<Step> every(std::chrono::seconds apart, int count,
+                        std::chrono::seconds from = std::chrono::seconds(0)) {
+  std::vector<Step> crashes;
   for (int i = 0; i < count; ++i) crashes.push_back(crash_at(from + i * apart));
   return crashes;
 }
 
 // Four crashes within a minute, on the checking page: the crashed state.
-const std::vector<LoopEvent> four = {crash(0), crash(10), crash(20), crash(59)};
+const std::vector<Step> four = {crash(0), crash(10), crash(20), crash(59)};
 const std::vector<std::string> four_pages = {"page checking/tr", "page checking/tr",
                                              "page checking/tr", "page crashed/tr"};
 const std::vector<std::string> four_lines = {kCrashedShowingPage, kCrashedShowingPage,
@@ -219,12 +267,12 @@ TEST(EventHandler, FollowsTheRuleTableRowByRow) {
        then(four, {committed(kGame), crash(70)}), plus(four_pages, {game}),
        plus(four_lines, {kCrashedReloadingGame})},
       {"a web page that arrives whole ends a series of failed loads with one line",
-       {online, game_failed, online, game_committed, web_loaded},
+       {online, game_failed, wait(5s), online, game_committed, web_loaded},
        {game, "page offline/tr", "restart checker", game},
        {kFailed, "tarvik-korvo: the game loaded again after 1 failed page load"}},
       {"one that breaks off after it committed is one more failure of the series",
-       {online, game_failed, online, game_committed, failed(kGame, LoadError::Failed, true), online,
-        game_committed, web_loaded},
+       {online, game_failed, wait(5s), online, game_committed,
+        failed(kGame, LoadError::Failed, true), wait(5s), online, game_committed, web_loaded},
        {game, "page offline/tr", "restart checker", game, "page offline/tr", "restart checker",
         game},
        {kFailed, "tarvik-korvo: the game loaded again after 2 failed page loads"}},
@@ -258,31 +306,23 @@ TEST(EventHandler, FollowsTheRuleTableRowByRow) {
        {game, "page offline/tr", "restart checker"},
        {kFailed}},
       {"cancelled by another load: ignored",
-       {online, failed(kGame, LoadError::Cancelled), offline},
+       {online, replaced(kGame), offline},
        {game}},
       {"a series: one line at its start, one when the game loaded again",
-       {online, game_failed, online, game_failed, online, game_failed, online, game_committed,
-        web_loaded},
+       {online, game_failed, wait(5s), online, game_failed, wait(5s), online, game_failed, wait(5s),
+        online, game_committed, web_loaded},
        {game, "page offline/tr", "restart checker", game, "restart checker", game,
         "restart checker", game},
        {kFailed, "tarvik-korvo: the game loaded again after 3 failed page loads"}},
       {"a failure after a crash reloaded the game: nothing of the built-in page was left",
-       {online, game_committed, crash(0), game_failed, online},
+       {online, game_committed, crash(0), game_failed, wait(5s), online},
        {game, game, "page offline/tr", "restart checker", game},
        {kCrashedReloadingGame, kFailed}},
       // Failed loads while a web page shows: it stays, unless the game's own host is gone.
-      {"a dead link to another host: the game stays, nothing is loaded",
+      {"dead links while the host answers: the game stays, the host is asked each time",
        {online, game_committed, failed("https://example.test/next"),
         failed("http://" TK_EXPECTED_GAME_HOST ".example.test/"), online, offline},
-       {game}},
-      {"the game's host: the offline page, and the checker again",
-       {online, game_committed, failed("https://" TK_EXPECTED_GAME_HOST "/level2")},
-       {game, "page offline/tr", "restart checker"},
-       {kFailed}},
-      {"a host below the game's, over http: the same",
-       {online, game_committed, failed("http://cdn." TK_EXPECTED_GAME_HOST "/x")},
-       {game, "page offline/tr", "restart checker"},
-       {kFailed}},
+       {game, "restart checker at once", "check now"}},
       {"the game's host, cancelled or a download: the page stays",
        {online, game_committed, failed("https://" TK_EXPECTED_GAME_HOST "/a", LoadError::Cancelled),
         failed("https://" TK_EXPECTED_GAME_HOST "/f.bin", LoadError::Interrupted)},
@@ -417,10 +457,12 @@ TEST(EventHandler, FollowsTheRuleTableRowByRow) {
       {"offline: as Try again",
        {offline, pad_confirm, pad_confirm},
        {"page offline/tr", "check now", "check now"}},
-      {"crashed: as Reload", then(four, {pad_confirm}), plus(four_pages, {"page checking/tr"}),
-       four_lines},
+      {"crashed, on screen: as Reload",
+       then(four, {built_in_committed, built_in_loaded, pad_confirm}),
+       plus(four_pages, {"page checking/tr"}), four_lines},
       {"crashed after the game: the game again",
-       {online, crash(0), crash(1), crash(2), crash(3), pad_confirm},
+       {online, crash(0), crash(1), crash(2), crash(3), built_in_committed, built_in_loaded,
+        pad_confirm},
        {game, game, game, game, "page crashed/tr", game},
        {kCrashedReloadingGame, kCrashedReloadingGame, kCrashedReloadingGame, kCrashedStopped}},
       {"checking, loading and playing: the game has the pad to itself",
@@ -431,59 +473,264 @@ TEST(EventHandler, FollowsTheRuleTableRowByRow) {
        {"page offline/tr", game}},
       // The checker cannot be started again.
       {"a restart that fails: one line, and tried every 3 s until it starts",
-       {online, game_failed, checker_due, checker_due, online},
+       {online, game_failed, checker_due, checker_due, wait(5s), online},
        {game, "page offline/tr", "restart checker", "after 3000 ms: checker due", "restart checker",
         "after 3000 ms: checker due", "restart checker", game},
        {kFailed, kCannotRestart},
        2},
       {"started on its second try: the next failure starts it again",
-       {online, game_failed, checker_due, online, game_committed, web_loaded,
+       {online, game_failed, checker_due, wait(5s), online, game_committed, web_loaded,
         failed("https://" TK_EXPECTED_GAME_HOST "/y")},
        {game, "page offline/tr", "restart checker", "after 3000 ms: checker due", "restart checker",
-        game, "page offline/tr", "restart checker"},
-       {kFailed, kCannotRestart, "tarvik-korvo: the game loaded again after 1 failed page load",
-        kFailed},
+        game, "restart checker at once"},
+       {kFailed, kCannotRestart, kLoadedAgain},
        1},
       {"not needed any more when it is due: a later failure starts it",
        {online, game_failed, open("https://example.test/x"), committed("https://example.test/x"),
         web_loaded, checker_due, failed("https://" TK_EXPECTED_GAME_HOST "/y")},
        {game, "page offline/tr", "restart checker", "after 3000 ms: checker due",
-        "url https://example.test/x", "page offline/tr", "restart checker"},
-       {kFailed, kCannotRestart, "tarvik-korvo: the game loaded again after 1 failed page load",
-        kFailed},
+        "url https://example.test/x", "restart checker at once"},
+       {kFailed, kCannotRestart, kLoadedAgain},
        1},
       {"due while it runs: nothing", {checker_due, online}, {game}},
   });
 }
 
-TEST(EventHandler, OnlyAServerErrorWhileTheGameLoadsIsHeldBack) {
-  for (Screen screen :
-       {Screen::Checking, Screen::Offline, Screen::Crashed, Screen::LoadingGame, Screen::Game}) {
-    for (unsigned status :
-         {200u, 204u, 302u, 400u, 403u, 404u, 429u, 499u, 500u, 502u, 503u, 504u, 599u, 600u}) {
-      const bool expected = screen == Screen::LoadingGame && status >= 500 && status < 600;
-      HandlerState state;
-      state.screen = screen;
-      EXPECT_EQ(holds_back_response(state, status), expected)
-          << static_cast<int>(screen) << " " << status;
-    }
-  }
+// What the engine's menu, the game's own loads and the server's answers do once the game has been
+// asked for: whatever happens, a screen from which the game comes back by itself.
+TEST(EventHandler, NothingLeavesThePlayerWhereNothingWillReplaceIt) {
+  const std::string level2 = "https://" TK_EXPECTED_GAME_HOST "/level2";
+  run_cases({
+      // The engine reloads the built-in page (its menu's Reload, say): the page is loaded again,
+      // in its state, and the game still comes.
+      {"the offline page reloaded by the engine",
+       {offline, foreign_committed, online},
+       {"page offline/tr", "page offline/tr", game}},
+      {"the checking page", {foreign_committed, online}, {"page checking/tr", game}},
+      {"the crashed page", then(four, {foreign_committed}), plus(four_pages, {"page crashed/tr"}),
+       four_lines},
+      {"while the game loads: its load is gone, so the offline page and the checker",
+       {online, foreign_committed, wait(5s), online},
+       {game, "page offline/tr", "restart checker", game},
+       {kReplaced}},
+      {"the game itself goes to a page that is not on the web: still the game",
+       {online, game_committed, committed("about:blank"), online, offline},
+       {game}},
+      // The game's load cancelled: by another load, nothing; stopped, the game did not come.
+      {"the game's load stopped with nothing in its place",
+       {online, stopped(kGame), wait(5s), online},
+       {game, "page offline/tr", "restart checker", game},
+       {kStopped}},
+      {"the game's load replaced by an address it was asked to open",
+       {online, open("https://example.test/x"), replaced(kGame)},
+       {game, "url https://example.test/x"}},
+      {"a load stopped while the game shows: the game stays",
+       {online, game_committed, stopped(level2)},
+       {game}},
+      // The server's answers at any time.
+      {"a reload of the game answered 502: the offline page, then the game once served",
+       {online, game_committed, web_loaded, server_answer(level2, 502, std::nullopt, true),
+        wait(5s), online},
+       {game, "page offline/tr", "restart checker", game},
+       {"tarvik-korvo: page failed to load (the server answered 502); waiting for the game host "
+        "again"}},
+      {"the game goes to its own start address and it answers 503",
+       {online, committed(kGame + "&moved"), server_answer(kGame)},
+       {game, "page offline/tr", "restart checker"},
+       {kServerError}},
+      {"the address its load committed at, after a redirect",
+       {online, committed("https://play.example.test/"), server_answer("https://play.example.test/")},
+       {game, "page offline/tr", "restart checker"},
+       {kServerError}},
+      {"another navigation answered 503: the game stays, as for a dead link",
+       {online, game_committed, server_answer(level2), offline, online},
+       {game}},
+      {"429 while the game loads is never shown",
+       {online, server_answer(kGame, 429)},
+       {game, "page offline/tr", "restart checker"},
+       {"tarvik-korvo: page failed to load (the server answered 429); waiting for the game host "
+        "again"}},
+      {"408 too", {online, server_answer(kGame, 408)},
+       {game, "page offline/tr", "restart checker"},
+       {"tarvik-korvo: page failed to load (the server answered 408); waiting for the game host "
+        "again"}},
+      // Ask the network, not the name: a navigation that fails before it commits while a web page
+      // shows leaves the page, unless a probe made then says the game's host is gone.
+      {"a dead neighbour of the game's host while the host answers: the game stays",
+       {online, game_committed, failed("https://status." TK_EXPECTED_GAME_HOST "/"), online,
+        offline},
+       {game, "restart checker at once"}},
+      {"a dead link elsewhere while the host cannot be reached: the offline page",
+       {online, game_committed, failed("https://example.test/next"), offline, wait(5s), online},
+       {game, "restart checker at once", "page offline/tr", game},
+       {kFailed}},
+      {"the game's own next page, its host gone: the same",
+       {online, game_committed, failed(level2), offline},
+       {game, "restart checker at once", "page offline/tr"},
+       {kFailed}},
+      {"while the checker still runs it is asked for its next check now",
+       {offline, committed("https://example.test/x"), failed("https://example.test/y"), offline},
+       {"page offline/tr", "check now", "page offline/tr"},
+       {kFailed}},
+      {"the probe cannot start: retried at once when due, the page stays meanwhile",
+       {online, game_committed, failed(level2), checker_due, online},
+       {game, "restart checker at once", "after 3000 ms: checker due", "restart checker at once"},
+       {kCannotRestart},
+       1},
+      // A pad's press on the crashed page counts only once the page is on screen.
+      {"a press before the crashed page loaded, then one after",
+       then(four, {pad_at(59s), built_in_committed, pad_at(59s), wait(1s), built_in_loaded,
+                   pad_at(999ms), pad_at(1s)}),
+       plus(four_pages, {"page checking/tr"}), four_lines},
+  });
 }
 
-TEST(EventHandler, TheGamesHostIsItsNameOrOneBelowIt) {
-  const std::pair<const char*, bool> cases[] = {
-      {"https://" TK_EXPECTED_GAME_HOST "/?src=desktop", true},
-      {"http://" TK_EXPECTED_GAME_HOST, true},
-      {"https://cdn." TK_EXPECTED_GAME_HOST "/a.js", true},
-      {"https://player@" TK_EXPECTED_GAME_HOST ":8443/", true},
-      {"https://not" TK_EXPECTED_GAME_HOST "/", false},
-      {"https://" TK_EXPECTED_GAME_HOST ".example.test/", false},
-      {"https://example.test/?next=" TK_EXPECTED_GAME_HOST, false},
-      {"file:///" TK_EXPECTED_GAME_HOST, false},
-      {"ftp://" TK_EXPECTED_GAME_HOST "/", false},
-      {"not an address", false},
+// The pace of the game's loads while the server turns them away: the figures of the pace table.
+TEST(EventHandler, TheServerIsAskedAgainAtAPaceItCanBear) {
+  // The game asked for and turned away `answers` times in a row, the host answering the checker
+  // every time at once: when each next load is due. `fraction`: the jitter's random number.
+  auto waits = [](int answers, double fraction) {
+    HandlerState state;
+    Recorder program;
+    program.fraction = fraction;
+    LoopControl control;
+    std::vector<std::string> due;
+    handle_loop_event(state, program, program, online, control);
+    for (int i = 0; i < answers; ++i) {
+      handle_loop_event(state, program, program, server_error(kGame), control);
+      program.actions.clear();
+      handle_loop_event(state, program, program, online, control);
+      due.push_back(program.actions.empty() ? "now" : program.actions.front());
+      program.clock += 3600s;  // long enough: the next load comes
+      handle_loop_event(state, program, program, game_load_due, control);
+    }
+    return due;
   };
-  for (const auto& [uri, expected] : cases) EXPECT_EQ(on_game_host(uri), expected) << uri;
+  // 3 s doubling to 60 s; the first two within the 5 s that any two loads are apart.
+  EXPECT_EQ(waits(8, 0), (std::vector<std::string>{
+                             "after 5000 ms: game load due", "after 6000 ms: game load due",
+                             "after 12000 ms: game load due", "after 24000 ms: game load due",
+                             "after 48000 ms: game load due", "after 60000 ms: game load due",
+                             "after 60000 ms: game load due", "after 60000 ms: game load due"}));
+  // Less up to a fifth: half of it here.
+  EXPECT_EQ(waits(6, 0.5), (std::vector<std::string>{
+                               "after 5000 ms: game load due", "after 5400 ms: game load due",
+                               "after 10800 ms: game load due", "after 21600 ms: game load due",
+                               "after 43200 ms: game load due", "after 54000 ms: game load due"}));
+
+  run_cases({
+      {"the game's own page loaded whole starts the doubling again",
+       {online, server_error(kGame), wait(5s), online, server_error(kGame), wait(6s), online,
+        game_committed, web_loaded, wait(10s), server_answer(kGame, 503, std::nullopt, true),
+        online},
+       {game, "page offline/tr", "restart checker", game, "restart checker", game,
+        "page offline/tr", "restart checker", "after 3000 ms: game load due"},
+       {kServerError, "tarvik-korvo: the game loaded again after 2 failed page loads",
+        kServerError}},
+      {"never sooner than the server's Retry-After, up to 300 s",
+       {online, server_answer(kGame, 429, 30s), wait(3s), online, wait(27s), game_load_due,
+        server_answer(kGame, 503, 3600s), online},
+       {game, "page offline/tr", "restart checker", "after 27000 ms: game load due", game,
+        "restart checker", "after 300000 ms: game load due"},
+       {"tarvik-korvo: page failed to load (the server answered 429); waiting for the game host "
+        "again"}},
+      {"a due load that was moved since does nothing",
+       {online, server_error(kGame), server_error(kGame), online, game_load_due, wait(1s),
+        game_load_due, wait(5s), game_load_due},
+       {game, "page offline/tr", "restart checker", "after 6000 ms: game load due", game},
+       {kServerError}},
+      {"Try again brings a waiting load forward, 5 s after the last load at the soonest",
+       {online, server_error(kGame), server_error(kGame), server_error(kGame), server_error(kGame),
+        online, wait(1s), try_again, wait(3999ms), game_load_due, wait(1ms), game_load_due},
+       {game, "page offline/tr", "restart checker", "after 24000 ms: game load due",
+        "after 4000 ms: game load due", game},
+       {kServerError}},
+      {"pressed every second, the game is loaded every 5 s",
+       {online, server_error(kGame), server_error(kGame), server_error(kGame), online, wait(1s),
+        try_again, wait(1s), try_again, wait(1s), try_again, wait(1s), try_again, wait(1s),
+        try_again, game_load_due, server_error(kGame), online, wait(1s), try_again, wait(1s),
+        try_again, wait(1s), try_again, wait(1s), try_again, wait(1s), try_again, game_load_due},
+       {game, "page offline/tr", "restart checker", "after 12000 ms: game load due",
+        "after 4000 ms: game load due", game, "restart checker", "after 24000 ms: game load due",
+        "after 4000 ms: game load due", game},
+       {kServerError}},
+      {"a pad's A on the offline page does the same, and checks now",
+       {online, server_error(kGame), server_error(kGame), online, wait(5s), pad_confirm},
+       {game, "page offline/tr", "restart checker", "after 6000 ms: game load due", "check now",
+        game},
+       {kServerError}},
+      {"Try again never comes before the server's Retry-After",
+       {online, server_answer(kGame, 429, 60s), online, wait(10s), try_again, wait(50s),
+        game_load_due},
+       {game, "page offline/tr", "restart checker", "after 60000 ms: game load due", game},
+       {"tarvik-korvo: page failed to load (the server answered 429); waiting for the game host "
+        "again"}},
+      {"Try again with no load waiting changes nothing here (the checker is asked by the page)",
+       {offline, try_again, online, try_again},
+       {"page offline/tr", game}},
+  });
+}
+
+TEST(EventHandler, TheServersErrorsAreHeldBackWhileTheGameLoadsAndFromTheGamesHostsAlways) {
+  // The handler as events leave it: the game asked for; then its load committed on the host its
+  // start address redirected to; then the offline page after a failure.
+  HandlerState loading, playing, offline_page;
+  Recorder program;
+  LoopControl control;
+  handle_loop_event(loading, program, program, online, control);
+  handle_loop_event(playing, program, program, online, control);
+  handle_loop_event(playing, program, program, committed("https://play.example.test/start"),
+                    control);
+  handle_loop_event(offline_page, program, program, offline, control);
+  ASSERT_EQ(playing.screen, Screen::Game);
+
+  const std::string own = "https://" TK_EXPECTED_GAME_HOST "/?src=desktop";
+  struct Row {
+    const HandlerState* state;
+    const char* screen;
+    unsigned status;
+    std::string uri;
+    bool held;
+  };
+  const Row rows[] = {
+      // While the game loads, whoever answers: the statuses that say "not served now".
+      {&loading, "loading", 200, "https://elsewhere.test/", false},
+      {&loading, "loading", 204, own, false},
+      {&loading, "loading", 302, own, false},
+      {&loading, "loading", 400, own, false},
+      {&loading, "loading", 403, own, false},
+      {&loading, "loading", 404, own, false},
+      {&loading, "loading", 407, own, false},
+      {&loading, "loading", 408, own, true},
+      {&loading, "loading", 409, own, false},
+      {&loading, "loading", 429, "https://elsewhere.test/", true},
+      {&loading, "loading", 499, own, false},
+      {&loading, "loading", 500, own, true},
+      {&loading, "loading", 502, "https://elsewhere.test/", true},
+      {&loading, "loading", 503, own, true},
+      {&loading, "loading", 504, own, true},
+      {&loading, "loading", 599, own, true},
+      {&loading, "loading", 600, own, false},
+      // In the game: the game's own host and the one its load went to; not a neighbour, not
+      // another site.
+      {&playing, "game", 503, own, true},
+      {&playing, "game", 502, "https://PLAY.example.test/level2", true},
+      {&playing, "game", 429, "https://play.example.test:8443/", true},
+      {&playing, "game", 408, "http://" TK_EXPECTED_GAME_HOST "/", true},
+      {&playing, "game", 404, own, false},
+      {&playing, "game", 200, own, false},
+      {&playing, "game", 503, "https://status." TK_EXPECTED_GAME_HOST "/", false},
+      {&playing, "game", 503, "https://example.test/?next=" TK_EXPECTED_GAME_HOST, false},
+      {&playing, "game", 503, "not an address", false},
+      // Over the built-in page: an address of the game's host that was opened there.
+      {&offline_page, "offline", 503, own, true},
+      {&offline_page, "offline", 503, "https://play.example.test/", false},
+      {&offline_page, "offline", 503, "https://example.test/", false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(holds_back_response(*row.state, row.status, row.uri), row.held)
+        << row.screen << " " << row.status << " " << row.uri;
+  }
 }
 
 TEST(EventHandler, EveryBuiltInPageTurnsItsRingAsTheViewDraws) {
@@ -492,8 +739,8 @@ TEST(EventHandler, EveryBuiltInPageTurnsItsRingAsTheViewDraws) {
     HandlerState state{.language = Language::English, .ring = ring};
     Recorder program;
     LoopControl control;
-    for (const LoopEvent& event : then({offline, online, game_failed}, four)) {
-      handle_loop_event(state, program, program, event, control);
+    for (const Step& step : then({offline, online, game_failed}, four)) {
+      handle_loop_event(state, program, program, *step.event, control);
     }
     EXPECT_EQ(program.actions.front(), "page offline/en");
     EXPECT_EQ(program.actions.back(), "page crashed/en");
@@ -514,16 +761,19 @@ TEST(EventHandler, CloseRequestAsksTheLoopToExitAndOtherNotificationsDoNothing) 
   EXPECT_EQ(state.screen, Screen::Checking);
 }
 
-TEST(EventHandler, OnlyTheReloadMessageBecomesAReloadRequest) {
+TEST(EventHandler, OnlyTheReloadAndRetryMessagesReachTheHandler) {
   EventQueue queue;
-  for (const char* body : {"retry", "Reload", "reload ", "", "[object Object]"}) {
+  for (const char* body : {"Retry", "Reload", "reload ", " retry", "", "[object Object]"}) {
     post_page_request(queue, body);
     EXPECT_FALSE(queue.pop().has_value()) << body;
   }
   post_page_request(queue, "reload");
-  const auto event = queue.pop();
-  ASSERT_TRUE(event.has_value());
-  EXPECT_TRUE(std::holds_alternative<LoopEvent::ReloadRequested>(event->value));
+  post_page_request(queue, "retry");
+  const auto reload_event = queue.pop();
+  const auto retry_event = queue.pop();
+  ASSERT_TRUE(reload_event.has_value() && retry_event.has_value());
+  EXPECT_TRUE(std::holds_alternative<LoopEvent::ReloadRequested>(reload_event->value));
+  EXPECT_TRUE(std::holds_alternative<LoopEvent::TryAgain>(retry_event->value));
 }
 
 TEST(EventLoop, HandlesEventsQueuedBeforeItStartsAndStopsAtTheCloseRequest) {
@@ -562,9 +812,11 @@ TEST(EventLoop, APostFromAnotherThreadWakesTheSleepingLoopAtOnce) {
     }
     void load_html(const std::string&) override {}
     void report(const std::string&) override {}
-    std::optional<std::string> restart_checker() override { return std::nullopt; }
+    std::optional<std::string> restart_checker(FirstCheck) override { return std::nullopt; }
     void post_after(std::chrono::milliseconds, LoopEvent) override {}
     void check_now() override {}
+    Clock::time_point now() override { return Clock::now(); }
+    double random_fraction() override { return 0; }
   } program;
   program.queue = queue.get();
   bool watchdog_fired = false;
