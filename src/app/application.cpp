@@ -2,6 +2,7 @@
 
 #include "app/child_environment.h"
 #include "app/color_scheme.h"
+#include "app/game_mode.h"
 #include "app/window_icon.h"
 #include "common/fatal_error.h"
 #include "config.h"
@@ -82,12 +83,23 @@ void paint_page_background(const MainWindow& main_window) {
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
+// Before GTK starts, for the same reason: the web engine's processes read it at their start.
+void export_driver_guard() {
+  if (auto setting = driver_guard([](const char* name) { return g_getenv(name); },
+                                  nvidia_proprietary_driver())) {
+    g_debug("NVIDIA's driver: the web engine shares frames through memory (%s=%s)",
+            setting->name.c_str(), setting->value.c_str());
+    g_setenv(setting->name.c_str(), setting->value.c_str(), TRUE);
+  }
+}
+
 }  // namespace
 
 GObjectPtr<GtkApplication> create_application(int& argc, char**& argv) {
   // The desktop matches windows to the desktop entry by this name (WM_CLASS, Wayland app id).
   g_set_prgname(APP_ID);
   export_display_option(argc, argv);
+  export_driver_guard();
   if (!gtk_init_check(&argc, &argv)) fatal_error(GTK_FAILURE, "Failed to initialize GTK");
   gdk_set_program_class(APP_ID);
   if (!g_main_context_acquire(g_main_context_default())) {
@@ -125,6 +137,10 @@ MainWindow create_main_window(GtkApplication* application, std::shared_ptr<Event
   gtk_container_add(GTK_CONTAINER(window), main_window.content_box);
   gtk_window_set_title(window, WINDOW_TITLE);
   paint_page_background(main_window);
+  // A handheld's game mode resizes no window that does not ask for full screen, and has no F11.
+  if (starts_in_full_screen([](const char* name) { return g_getenv(name); })) {
+    gtk_window_fullscreen(window);
+  }
   gtk_widget_set_visible(main_window.window, TRUE);
   gtk_window_set_decorated(window, TRUE);
   apply_color_scheme_preference();

@@ -20,3 +20,13 @@ std::optional<EnvironmentSetting> display_variable(std::string_view name) {
   const bool x11 = name.find(':') != std::string_view::npos;
   return EnvironmentSetting{x11 ? "DISPLAY" : "WAYLAND_DISPLAY", std::string(name)};
 }
+
+bool nvidia_proprietary_driver(const std::filesystem::path& root) {
+  std::error_code ignored;
+  return std::filesystem::is_directory(root / "sys/module/nvidia", ignored);
+}
+
+std::optional<EnvironmentSetting> driver_guard(const Getenv& getenv, bool nvidia_proprietary) {
+  if (!nvidia_proprietary || engine_rendering_chosen(getenv)) return std::nullopt;
+  return EnvironmentSetting{"WEBKIT_DMABUF_RENDERER_FORCE_SHM", "1"};
+}

@@ -95,6 +95,7 @@ void load_game(HandlerState& state, PageLoader& view, LoopServices& services) {
   state.screen = Screen::LoadingGame;
   state.last_game_load = services.now();
   state.game_load_due.reset();
+  state.pressed = false;
   g_debug("loads the game");
   view.load_url(std::string(GameUrl));
 }
@@ -102,7 +103,9 @@ void load_game(HandlerState& state, PageLoader& view, LoopServices& services) {
 // When the next load of the game may start (see the pace table).
 Clock::time_point next_game_load(const HandlerState& state) {
   Clock::time_point at = state.game_load_not_before;
-  if (state.last_game_load) at = std::max(at, *state.last_game_load + GAME_LOAD_MIN_GAP);
+  if (state.pressed && state.last_game_load) {
+    at = std::max(at, *state.last_game_load + GAME_LOAD_MIN_GAP);
+  }
   return at;
 }
 
@@ -122,9 +125,10 @@ void load_game_at(HandlerState& state, PageLoader& view, LoopServices& services,
                       LoopEvent::GameLoadDue{});
 }
 
-// Try again while a load of the game waits: it comes now, but not before the server's own
-// Retry-After, and never within GAME_LOAD_MIN_GAP of the last.
+// Try again: the checker is asked, and a load of the game that waits comes now, but not before
+// the server's own Retry-After, and never within GAME_LOAD_MIN_GAP of the last.
 void bring_game_load_forward(HandlerState& state, PageLoader& view, LoopServices& services) {
+  state.pressed = true;
   if (!state.game_load_due || !built_in(state.screen)) return;
   Clock::time_point at = std::max(services.now(), state.retry_after_until);
   if (state.last_game_load) at = std::max(at, *state.last_game_load + GAME_LOAD_MIN_GAP);

@@ -39,8 +39,8 @@ inline constexpr std::chrono::seconds GAME_RETRY_FIRST{3};
 inline constexpr std::chrono::seconds GAME_RETRY_MAX{60};
 inline constexpr double GAME_RETRY_JITTER = 0.2;
 inline constexpr std::chrono::seconds RETRY_AFTER_MAX{300};
-// Loads of the game the host's answer or a press brings are at least this far apart, however
-// often the player presses Try again.
+// After Try again, the next load of the game comes at least this long after the last, however
+// often the player presses it.
 inline constexpr std::chrono::seconds GAME_LOAD_MIN_GAP{5};
 
 // What the view shows, as far as the main loop knows: what it loaded itself, corrected by every
@@ -158,10 +158,10 @@ enum class CheckerState {
 // The pace of loads of the game (each figure a constant above):
 // | after                                  | the next load of the game starts no sooner than    |
 // |----------------------------------------|----------------------------------------------------|
-// | a load of the game                     | 5 s after it                                       |
 // | the n-th server answer in a row        | 3 s × 2^(n-1), at most 60 s, less up to a fifth;   |
 // | (5xx, 408, 429)                        | and not before its Retry-After (up to 300 s)       |
-// | Try again, a pad's A (a load waits)    | now, within the two rows above but for the doubling|
+// | Try again or a pad's A since the last  | 5 s after the last load; a load that waits for the |
+// | load of the game                       | row above comes then, but not before Retry-After   |
 // | the game's own page loaded whole       | the doubling starts again from 3 s                 |
 // TCP probes keep their own pace (every 3 s); they cost the server nothing.
 //
@@ -232,6 +232,7 @@ struct HandlerState {
   // alone until, and when a load that waits for its time is due.
   std::optional<std::chrono::steady_clock::time_point> last_game_load{};
   int server_answers = 0;
+  bool pressed = false;  // Try again since the last load of the game
   std::chrono::steady_clock::time_point game_load_not_before{};
   std::chrono::steady_clock::time_point retry_after_until{};
   std::optional<std::chrono::steady_clock::time_point> game_load_due{};

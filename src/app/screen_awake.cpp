@@ -11,18 +11,26 @@ constexpr double STICK_DEAD_ZONE = 0.5;
 }  // namespace
 
 AwakeDecision keep_screen_awake(const AwakeInputs& inputs) {
+  using TimePoint = std::chrono::steady_clock::time_point;
+  // Until when a hold that started at `last` lasts, if it still does.
+  const auto lasts = [&](const std::optional<TimePoint>& last,
+                         std::chrono::minutes hold) -> std::optional<TimePoint> {
+    if (last && inputs.now < *last + hold) return *last + hold;
+    return std::nullopt;
+  };
+  const std::optional<TimePoint> input_until =
+      inputs.fullscreen ? lasts(inputs.last_input, INPUT_HOLD) : std::nullopt;
+  const std::optional<TimePoint> pad_until = lasts(inputs.last_pad_use, PAD_HOLD);
   AwakeDecision decision;
-  std::optional<std::chrono::steady_clock::time_point> pad_until;
-  if (inputs.last_pad_use && inputs.now < *inputs.last_pad_use + PAD_HOLD) {
-    pad_until = *inputs.last_pad_use + PAD_HOLD;
-  }
   if (!inputs.active || !inputs.web_page) return decision;
-  if (inputs.fullscreen) {
+  if (input_until) {
     decision = {true, "Playing in full screen", std::nullopt};
   } else if (pad_until) {
     decision = {true, "Playing with a gamepad", std::nullopt};
   }
-  decision.ask_again = pad_until;
+  // Asked again when the first hold that counts now runs out.
+  decision.ask_again = input_until;
+  if (pad_until && (!input_until || *pad_until < *input_until)) decision.ask_again = pad_until;
   return decision;
 }
 

@@ -1,6 +1,7 @@
 #include "net/connectivity.h"
 
 #include <arpa/inet.h>
+#include <gio/gio.h>
 #include <glib.h>
 #include <gnu/libc-version.h>
 #include <netdb.h>
@@ -151,11 +152,73 @@ bool connect_with_timeout(const SocketAddress& address) {
   return connected;
 }
 
-bool probe_game_host(const std::string& host) {
-  const std::vector<SocketAddress> addresses = resolve_probe_addresses(host, PROBE_PORT);
-  const std::size_t tried = std::min(addresses.size(), MAX_ADDRESSES_PER_CHECK);
+std::vector<std::string> proxies_for(const std::string& host, GProxyResolver* resolver) {
+  if (resolver == nullptr) resolver = g_proxy_resolver_get_default();
+  const std::string address = "https://" + host + ":" + std::to_string(PROBE_PORT);
+  g_auto(GStrv) found = g_proxy_resolver_lookup(resolver, address.c_str(), nullptr, nullptr);
+  std::vector<std::string> proxies;
+  for (gchar** proxy = found; proxy != nullptr && *proxy != nullptr; ++proxy) {
+    proxies.emplace_back(*proxy);
+  }
+  if (proxies.empty()) proxies.emplace_back("direct://");
+  return proxies;
+}
+
+bool connect_through_proxy(const std::string& proxy, const std::string& host) {
+  // GIO speaks the proxies' protocols; this thread gets a main context of its own for the one
+  // attempt, so that it can be given up after CONNECT_TIMEOUT.
+  g_autoptr(GMainContext) context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  g_autoptr(GSocketClient) client = g_socket_client_new();
+  g_autoptr(GProxyResolver) only = g_simple_proxy_resolver_new(proxy.c_str(), nullptr);
+  g_socket_client_set_proxy_resolver(client, only);
+  g_autoptr(GSocketConnectable) target =
+      g_network_address_new(host.c_str(), static_cast<guint16>(PROBE_PORT));
+  g_autoptr(GCancellable) cancellable = g_cancellable_new();
+  struct Attempt {
+    bool done = false;
+    bool connected = false;
+  } attempt;
+  g_socket_client_connect_async(
+      client, target, cancellable,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto& outcome = *static_cast<Attempt*>(data);
+        g_autoptr(GSocketConnection) connection =
+            g_socket_client_connect_finish(G_SOCKET_CLIENT(source), result, nullptr);
+        outcome.connected = connection != nullptr;
+        if (connection != nullptr) (void)g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+        outcome.done = true;
+      },
+      &attempt);
+  GSource* limit = g_timeout_source_new(static_cast<guint>(CONNECT_TIMEOUT.count()));
+  g_source_set_callback(
+      limit,
+      [](gpointer data) {
+        g_cancellable_cancel(static_cast<GCancellable*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      cancellable, nullptr);
+  g_source_attach(limit, context);
+  while (!attempt.done) g_main_context_iteration(context, TRUE);
+  g_source_destroy(limit);
+  g_source_unref(limit);
+  g_main_context_pop_thread_default(context);
+  return attempt.connected;
+}
+
+bool probe_game_host(const std::string& host, GProxyResolver* resolver) {
+  const std::vector<std::string> proxies = proxies_for(host, resolver);
+  const std::size_t tried = std::min(proxies.size(), MAX_ADDRESSES_PER_CHECK);
   for (std::size_t i = 0; i < tried; ++i) {
-    if (connect_with_timeout(addresses[i])) return true;
+    if (proxies[i] != "direct://") {
+      if (connect_through_proxy(proxies[i], host)) return true;
+      continue;
+    }
+    const std::vector<SocketAddress> addresses = resolve_probe_addresses(host, PROBE_PORT);
+    const std::size_t direct = std::min(addresses.size(), MAX_ADDRESSES_PER_CHECK);
+    for (std::size_t k = 0; k < direct; ++k) {
+      if (connect_with_timeout(addresses[k])) return true;
+    }
   }
   return false;
 }

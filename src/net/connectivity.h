@@ -15,6 +15,8 @@
 
 #include "events/event_queue.h"
 
+using GProxyResolver = struct _GProxyResolver;
+
 // Set by the page's "Try again" button (main thread); read and cleared by the checker thread.
 using RetryFlag = std::shared_ptr<std::atomic<bool>>;
 
@@ -38,9 +40,21 @@ std::vector<SocketAddress> resolve_probe_addresses(const std::string& host, std:
 // as soon as the outcome is known.
 bool connect_with_timeout(const SocketAddress& address);
 
+// The proxies the system names for the game's address (https://host:PROBE_PORT), in order:
+// "direct://" for a direct connection, which is also the answer when the resolver has none.
+// `resolver`: the system's (the desktop's proxy settings, or the environment's https_proxy and
+// no_proxy) when null.
+std::vector<std::string> proxies_for(const std::string& host, GProxyResolver* resolver = nullptr);
+
+// One attempt through `proxy` (http://, socks5://, ... as the resolver names it): true when the
+// proxy tunnels to PROBE_PORT of `host` (it reached the host) within CONNECT_TIMEOUT. Nothing is
+// sent through the tunnel.
+bool connect_through_proxy(const std::string& proxy, const std::string& host);
+
 // One check: true when one of the first MAX_ADDRESSES_PER_CHECK addresses of `host` accepts a
-// connection on PROBE_PORT.
-bool probe_game_host(const std::string& host);
+// connection on PROBE_PORT; where the system names a proxy for the game's address, when the proxy
+// reaches the host.
+bool probe_game_host(const std::string& host, GProxyResolver* resolver = nullptr);
 
 // Up to WAIT_SLICE_COUNT sleeps of WAIT_SLICE; ends after the first slice that finds the flag set,
 // clearing it.

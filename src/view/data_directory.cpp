@@ -21,53 +21,6 @@ std::string join(std::string_view base, std::string_view component) {
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view bytes) {
-  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out += bytes[i++];
-      continue;
-    }
-    // Continuation bytes needed, and the allowed range of the first one (no overlongs, no
-    // surrogates, nothing above U+10FFFF).
-    int need = 0;
-    unsigned char lower = 0x80, upper = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      if (lead == 0xE0) lower = 0xA0;
-      if (lead == 0xED) upper = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      if (lead == 0xF0) lower = 0x90;
-      if (lead == 0xF4) upper = 0x8F;
-    }
-    std::size_t end = i + 1;
-    bool complete = need > 0;
-    for (int k = 0; k < need; ++k, ++end) {
-      const auto next = end < bytes.size() ? static_cast<unsigned char>(bytes[end]) : 0;
-      if (end >= bytes.size() || next < lower || next > upper) {
-        complete = false;
-        break;
-      }
-      lower = 0x80;
-      upper = 0xBF;
-    }
-    if (complete) {
-      out.append(bytes.substr(i, end - i));
-    } else {
-      out += kReplacement;  // one for the whole invalid subpart; the byte that broke it is re-read
-    }
-    i = end;
-  }
-  return out;
-}
-
 namespace {
 
 struct ChosenPath {
@@ -108,6 +61,14 @@ DirectoryVerdict judge_data_directory(const struct stat& found, bool fallback, u
 
 DataDirectory prepare_data_directory() {
   const ChosenPath chosen = choose_data_directory();
+  // The web engine keeps its paths as UTF-8 text: it cannot be given these bytes, and a lossy
+  // copy would be another directory, never checked here. Nothing is made there.
+  if (!g_utf8_validate(chosen.path.data(), static_cast<gssize>(chosen.path.size()), nullptr)) {
+    g_autofree gchar* shown = g_utf8_make_valid(chosen.path.c_str(), -1);
+    write_stderr_line(std::string("tarvik-korvo: not keeping the game's data in ") + shown +
+                      " (its name is not UTF-8); this session's progress will not be kept");
+    return {std::nullopt};
+  }
   // 0700: the directory holds the game's session cookies, which other local users must not read.
   // Failure is deliberately ignored; the web engine copes with an unusable directory.
   (void)g_mkdir_with_parents(chosen.path.c_str(), 0700);

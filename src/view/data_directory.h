@@ -11,10 +11,6 @@
 // "tarvik-korvo" appended.
 std::string data_directory_path();
 
-// The bytes read as UTF-8, each invalid sequence (maximal subpart) replaced by U+FFFD: how the
-// path is handed to the web engine, whose paths are UTF-8 strings.
-std::string utf8_lossy(std::string_view bytes);
-
 // What the program makes of the directory it found at the path (lstat for the fallback bases,
 // TMPDIR and /tmp, where anyone may have put something first; stat otherwise).
 enum class DirectoryUse {
@@ -33,9 +29,10 @@ struct DataDirectory {
   std::optional<std::string> path;
 };
 
-// Resolves the path and creates it with every missing ancestor (mode 0700). A directory the
-// player does not own, that anyone can write, or a symbolic link at a fallback base is not used:
-// one line on standard error says this run's progress will not be kept. One the player owns but
+// Resolves the path and creates it with every missing ancestor (mode 0700). A path that is not
+// UTF-8 (the web engine's paths are UTF-8 text), a directory the player does not own, that anyone
+// can write, or a symbolic link at a fallback base is not used: one line on standard error says
+// this run's progress will not be kept. One the player owns but
 // others may read is narrowed to 0700, with one line. Otherwise silent, also when the directory
 // cannot be made: the path comes back all the same.
 DataDirectory prepare_data_directory();

@@ -3,7 +3,6 @@
 #include <libsoup/soup.h>
 
 #include "page/offline_page.h"
-#include "view/data_directory.h"
 #include "view/retry_after.h"
 
 namespace {
@@ -57,6 +56,16 @@ constexpr GdkRGBA VIEW_BACKGROUND = {5 / 255.0, 3 / 255.0, 10 / 255.0, 1.0};
 gboolean cancel_download(WebKitDownload* download, gchar*, gpointer) {
   webkit_download_cancel(download);
   return TRUE;
+}
+
+// The web engine's feature of this name, or null when this engine has none.
+WebKitFeature* feature_named(std::string_view identifier) {
+  static WebKitFeatureList* const all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(all, i);
+    if (identifier == webkit_feature_get_identifier(feature)) return feature;
+  }
+  return nullptr;
 }
 
 // The address of the page on screen: the current history entry (the view's own address is the
@@ -458,9 +467,8 @@ GameViewResult create_game_view(GtkBox* content_box,
 
   GObjectPtr<WebKitWebsiteDataManager> data_manager;
   if (data_directory) {
-    // WebKit keeps paths as UTF-8 strings and ignores one that is not valid UTF-8 (falling back
-    // to its own default directory and keeping no cookies), so it gets the path read as UTF-8.
-    const std::string directory = utf8_lossy(*data_directory);
+    // UTF-8, as the engine's paths are (prepare_data_directory() uses no other).
+    const std::string& directory = *data_directory;
     data_manager = adopt(WEBKIT_WEBSITE_DATA_MANAGER(
         g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", directory.c_str(),
                      "base-cache-directory", directory.c_str(), nullptr)));
@@ -500,6 +508,11 @@ GameViewResult create_game_view(GtkBox* content_box,
   if (render_path == RenderPath::Cpu) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  if (animates_at_screen_rate(render_path)) {
+    if (WebKitFeature* near_60 = feature_named(NEAR_60_FPS_FEATURE)) {
+      webkit_settings_set_feature_enabled(settings, near_60, FALSE);
+    }
   }
   g_signal_connect(context, "download-started", G_CALLBACK(GameView::on_download_started), nullptr);
 

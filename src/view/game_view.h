@@ -28,6 +28,8 @@ inline constexpr const char* PAGE_BRIDGE_SCRIPT =
     "Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: function(x) { "
     "window.webkit.messageHandlers['ipc'].postMessage(x) } }) })";
 inline constexpr const char* VIEW_INIT_ERROR = "Failed to initialize the script";
+// WebKit's feature that rounds the page's animation rate to the divisor of the screen's nearest 60.
+inline constexpr std::string_view NEAR_60_FPS_FEATURE = "PreferPageRenderingUpdatesNear60FPS";
 
 class GameView;
 

@@ -41,11 +41,17 @@ bool has_extension(const char* list, std::string_view name) {
 
 }  // namespace
 
-std::optional<RenderPath> render_path_from_environment(const Getenv& getenv) {
-  for (const char* webkit : {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE",
-                             "WEBKIT_SKIA_ENABLE_CPU_RENDERING"}) {
-    if (getenv(webkit) != nullptr) return RenderPath::WebKitDefault;
+bool engine_rendering_chosen(const Getenv& getenv) {
+  for (const char* webkit :
+       {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DMABUF_RENDERER_FORCE_SHM",
+        "WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_SKIA_ENABLE_CPU_RENDERING"}) {
+    if (getenv(webkit) != nullptr) return true;
   }
+  return false;
+}
+
+std::optional<RenderPath> render_path_from_environment(const Getenv& getenv) {
+  if (engine_rendering_chosen(getenv)) return RenderPath::WebKitDefault;
   // GALLIUM_DRIVER alone changes nothing: it picks among the software drivers only together with
   // this one.
   if (mesa_true(getenv("LIBGL_ALWAYS_SOFTWARE"))) return RenderPath::Cpu;
@@ -64,6 +70,10 @@ std::optional<int> webgl_texture_units(RenderPath path) {
 
 RingMotion ring_motion(RenderPath path) {
   return path == RenderPath::Cpu ? RingMotion::Drawn : RingMotion::Turned;
+}
+
+bool animates_at_screen_rate(RenderPath path) {
+  return path == RenderPath::WebKitDefault;
 }
 
 GpuDevices probe_gpu_devices() {

@@ -21,6 +21,11 @@ enum class GpuDevices {
 // Reads one environment variable: its value, or null when it is not set.
 using Getenv = std::function<const char*(const char*)>;
 
+// Whether the player set one of the web engine's own rendering variables (whatever its value):
+// WEBKIT_DISABLE_DMABUF_RENDERER, WEBKIT_DMABUF_RENDERER_FORCE_SHM,
+// WEBKIT_DISABLE_COMPOSITING_MODE, WEBKIT_SKIA_ENABLE_CPU_RENDERING.
+bool engine_rendering_chosen(const Getenv& getenv);
+
 // The path the environment decides on its own, or nothing when the devices must be asked.
 // The user's choice wins: when one of WebKit's own rendering variables is present, whatever its
 // value, the path is WebKit's. LIBGL_ALWAYS_SOFTWARE set to a true value (as Mesa reads it)
@@ -46,6 +51,11 @@ std::optional<int> webgl_texture_units(RenderPath path);
 
 // How the built-in page's ring turns on the path: by its gradient where every frame is painted.
 RingMotion ring_motion(RenderPath path);
+
+// Whether pages animate at the screen's own rate (WebKit otherwise rounds it to the divisor
+// nearest 60: 72 on a 144 Hz screen, 60 on a 120 Hz one): where a GPU draws, yes; on the CPU path
+// every frame costs CPU, and the engine's choice stays.
+bool animates_at_screen_rate(RenderPath path);
 
 // The path for this machine: the process's environment, then its devices. Main thread, before the
 // web view exists.

@@ -49,13 +49,16 @@ class Network:
         run(["umount", "/etc/hosts"])
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def map_host(self, *addresses):
-        """Points the game host at `addresses`, in this order (none: the name is unknown). Takes
-        effect at the next lookup: the resolver reads the file every time."""
+    def map_host(self, *addresses, others=None):
+        """Points the game host at `addresses`, in this order (none: the name is unknown), and
+        each name of `others` at its address. Takes effect at the next lookup: the resolver reads
+        the file every time."""
         with open(self.hosts, "w") as hosts:
             hosts.write("127.0.0.1 localhost\n")
             for address in addresses:
                 hosts.write("{} {}\n".format(address, GAME_HOST))
+            for name, address in (others or {}).items():
+                hosts.write("{} {}\n".format(address, name))
 
     def _make_certificates(self):
         d = self.dir
@@ -98,8 +101,8 @@ class Request:
 
 class GameServer:
     """The game's HTTPS server on port 443 of `address`; records every request.
-    `pages` maps a path to (content type, body, extra headers[, status[, declared length]]); it may
-    be changed while the server runs. `trusted`: its certificate is signed by the test CA (else by
+    `pages` maps a path to (content type, body, extra headers[, status[, declared length]]), or to
+    a function of the request that returns one; it may be changed while the server runs. `trusted`: its certificate is signed by the test CA (else by
     nobody the system trusts)."""
 
     def __init__(self, network, address, pages, trusted=True):
@@ -125,6 +128,8 @@ class GameServer:
                 with outer._lock:
                     outer.requests.append(request)
                 page = outer.pages.get(request.path, ("text/plain", b"not found", {}, 404))
+                if callable(page):
+                    page = page(request)
                 content_type, body, headers = page[:3]
                 status = page[3] if len(page) > 3 else 200
                 # A declared length longer than the body: the connection drops mid-page.
@@ -200,6 +205,82 @@ class Blackhole:
     def close(self):
         for s in self.sockets:
             s.close()
+
+
+class ConnectProxy:
+    """An HTTP proxy on `address`:3128, as a school's or an office's network has: it tunnels
+    CONNECT requests to `upstream` (its own name service, so to speak), whatever name they give,
+    and records each request line."""
+
+    def __init__(self, address, upstream="127.0.0.1"):
+        self.requests = []
+        self._upstream = upstream
+        self._listener = socket.socket()
+        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._listener.bind((address, 3128))
+        self._listener.listen(16)
+        self._listener.settimeout(0.2)
+        self._running = True
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def _serve(self):
+        while self._running:
+            try:
+                client, _ = self._listener.accept()
+            except (socket.timeout, OSError):
+                continue
+            threading.Thread(target=self._tunnel, args=(client,), daemon=True).start()
+
+    def _tunnel(self, client):
+        with client:
+            client.settimeout(5)
+            head = b""
+            while b"\r\n\r\n" not in head:
+                chunk = client.recv(4096)
+                if not chunk:
+                    return
+                head += chunk
+            line = head.split(b"\r\n", 1)[0].decode("latin-1")
+            self.requests.append(line)
+            words = line.split()
+            if len(words) < 2 or words[0] != "CONNECT":
+                client.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
+                return
+            port = int(words[1].rsplit(":", 1)[1])
+            try:
+                upstream = socket.create_connection((self._upstream, port), timeout=5)
+            except OSError:
+                client.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+                return
+            with upstream:
+                client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                client.settimeout(None)
+                upstream.settimeout(None)
+                pump = threading.Thread(target=self._pump, args=(upstream, client), daemon=True)
+                pump.start()
+                self._pump(client, upstream)
+                pump.join(5)
+
+    @staticmethod
+    def _pump(source, sink):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                sink.sendall(data)
+        except OSError:
+            pass
+        try:
+            sink.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+    def close(self):
+        self._running = False
+        self._thread.join(5)
+        self._listener.close()
 
 
 class FakePortal:

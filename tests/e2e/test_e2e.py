@@ -12,8 +12,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import (USER_AGENT, Blackhole, FakePortal, FakeSessionManager,  # noqa: E402
-                         GameServer, Network, ProbeCapture, files_below, find_words, read_screen)
+from e2e_support import (GAME_HOST, USER_AGENT, Blackhole, ConnectProxy, FakePortal,  # noqa: E402
+                         FakeSessionManager, GameServer, Network, ProbeCapture, files_below,
+                         find_words, read_screen)
 from harness import (ClosingService, Program, WindowManager, child_processes,  # noqa: E402
                      close_and_expect_clean_exit, require_sandbox, run, wait_until)
 
@@ -62,6 +63,7 @@ TEXTS = {
 
 class EndToEnd(unittest.TestCase):
     timings = {}
+    counts = {}
 
     @classmethod
     def setUpClass(cls):
@@ -74,6 +76,8 @@ class EndToEnd(unittest.TestCase):
         cls.wm.stop()
         for name, value in sorted(cls.timings.items()):
             print("timing: {}: {:.3f} s".format(name, value), file=sys.stderr)
+        for name, value in sorted(cls.counts.items()):
+            print("count: {}: {}".format(name, value), file=sys.stderr)
 
     def setUp(self):
         self.network.map_host()
@@ -516,6 +520,170 @@ class EndToEnd(unittest.TestCase):
                         session.calls)
         self.close_and_expect_clean_exit(other)
 
+    # After the game has loaded: the server's answers, the game's own loads, its links.
+
+    def controlled_game(self, **answers):
+        """The game, served with `answers` (path: page) besides, taking commands from the test
+        (`commands.append("reload")`); each command is handed out once."""
+        commands = []
+        pages = dict(PAGES)
+        pages["/"] = ("text/html; charset=utf-8", CONTROLLED_GAME.encode(), {})
+        pages["/ctl"] = lambda request: ("text/plain",
+                                         (commands.pop(0) if commands else "").encode(), {})
+        pages.update(answers)
+        server = GameServer(self.network, "127.0.0.1", pages)
+        server.start()
+        self.addCleanup(server.stop)
+        return server, pages, commands
+
+    def shown(self, server, name):
+        return [r for r in server.requests_for("/shown") if r.query.get("page") == [name]]
+
+    def test_12_a_server_error_after_the_game_loaded_never_stays(self):
+        self.network.map_host("127.0.0.1")
+        server, pages, commands = self.controlled_game(
+            **{"/next": ("text/html; charset=utf-8", page("NEXT DOWN", "next").encode(), {}, 503)})
+        program = self.start()
+        self.assertTrue(wait_until(lambda: self.shown(server, "game"), 20), "no game")
+        bad_gateway = ("text/html; charset=utf-8", page("BAD GATEWAY", "bad").encode(), {}, 502)
+        # The back end fails while the game runs, and the game reloads itself; then it goes to its
+        # own start address. Each time the built-in page, and the game once it is served again.
+        for round, command in enumerate(("reload", "start"), start=2):
+            with self.subTest(command):
+                asked = len(server.requests_for("/"))
+                pages["/"] = bad_gateway
+                commands.append(command)
+                self.assertTrue(server.wait_for("/", 10, count=asked + 1), "the game did not go")
+                self.assert_screen_shows(program, ["No internet", "Try again"])
+                pages["/"] = ("text/html; charset=utf-8", CONTROLLED_GAME.encode(), {})
+                self.assertTrue(wait_until(lambda: len(self.shown(server, "game")) == round, 15),
+                                "the game did not come back by itself")
+                self.assert_screen_shows(program, ["TEST GAME"])
+        self.assertEqual(self.shown(server, "bad"), [], "the server's error page was shown")
+        lines = program.stderr().splitlines()
+        self.assertEqual(len(lines), 4, lines)
+        for failed, loaded in (lines[0:2], lines[2:4]):
+            self.assertEqual(failed, "tarvik-korvo: page failed to load (the server answered "
+                                     "502); waiting for the game host again")
+            self.assertRegex(loaded, r"^tarvik-korvo: the game loaded again after \d+ failed page "
+                                     r"loads?$")
+        # Another of its navigations answered 503: the game stays as it was.
+        asked = len(server.requests_for("/"))
+        commands.append("next")
+        self.assertTrue(server.wait_for("/next", 10), "the game did not navigate")
+        time.sleep(1.5)
+        self.assert_screen_shows(program, ["TEST GAME"])
+        self.assertEqual(len(server.requests_for("/")), asked, "the game was loaded again")
+        self.assertEqual(self.shown(server, "next"), [])
+        self.assertEqual(len(program.stderr().splitlines()), 4, program.stderr())
+        program.close_window()
+        self.assertEqual(program.wait(5), 0)
+
+    def test_13_a_rate_limit_while_the_game_loads_is_waited_out(self):
+        self.network.map_host("127.0.0.1")
+        limited = ("text/html; charset=utf-8", page("TOO MANY REQUESTS", "limited").encode(),
+                   {"Retry-After": "6"}, 429)
+        server, pages, _ = self.controlled_game()
+        pages["/"] = limited
+        program = self.start()
+        self.assertTrue(server.wait_for("/", 20), "the game was never asked for")
+        self.assert_screen_shows(program, ["No internet", "Try again"])
+        pages["/"] = ("text/html; charset=utf-8", CONTROLLED_GAME.encode(), {})
+        self.assertTrue(wait_until(lambda: self.shown(server, "game"), 15), "the game never came")
+        asked = server.requests_for("/")
+        self.assertEqual(len(asked), 2, asked)
+        self.assertGreaterEqual(asked[1].time - asked[0].time, 6.0 - 0.1, "Retry-After ignored")
+        self.assertEqual(self.shown(server, "limited"), [], "the 429 page was shown")
+        self.assert_screen_shows(program, ["TEST GAME"])
+        program.close_window()
+        self.assertEqual(program.wait(5), 0)
+
+    def test_14_a_dead_link_asks_the_network_not_the_name(self):
+        # A neighbour of the game's host that refuses, while the game's host answers.
+        neighbour = "status." + GAME_HOST
+        self.network.map_host("127.0.0.1", others={neighbour: "127.0.0.3"})
+        server, pages, commands = self.controlled_game()
+        program = self.start()
+        self.assertTrue(wait_until(lambda: self.shown(server, "game"), 20), "no game")
+        commands.append("go https://{}/".format(neighbour))
+        self.assertTrue(wait_until(lambda: not commands, 5), "the game took no command")
+        time.sleep(2.0)
+        self.assert_screen_shows(program, ["TEST GAME"])
+        self.assertEqual(len(server.requests_for("/")), 1, "the game was thrown away")
+        self.assertEqual(program.stderr(), "")
+        # The game's host is gone too: the same link brings the built-in page, then the game.
+        commands.append("later https://{}/".format(neighbour))
+        self.assertTrue(wait_until(lambda: not commands, 5), "the game took no command")
+        server.stop()
+        self.assert_screen_shows(program, ["No internet", "Try again"])
+        server, _, _ = self.controlled_game()
+        self.assertTrue(wait_until(lambda: self.shown(server, "game"), 15), "the game never came")
+        self.assert_screen_shows(program, ["TEST GAME"])
+        program.close_window()
+        self.assertEqual(program.wait(5), 0)
+
+    def test_15_an_outage_is_waited_out_at_a_pace_the_server_bears(self):
+        self.network.map_host("127.0.0.1")
+        down = ("text/html; charset=utf-8", page("SERVICE UNAVAILABLE", "down").encode(), {}, 503)
+        server, pages, _ = self.controlled_game()
+        pages["/"] = down
+        program = self.start()
+        self.assertTrue(server.wait_for("/", 20), "the game was never asked for")
+        start = server.requests_for("/")[0].time
+        time.sleep(13.0)
+        loads = [r.time - start for r in server.requests_for("/")]
+        gaps = [b - a for a, b in zip(loads, loads[1:])]
+        self.counts["503 outage: loads of the game in its first 13 s"] = len(loads)
+        # 3 s, then 6 s (less up to a fifth), each after the checker's 3 s; the next after 12 s.
+        self.assertEqual(len(loads), 3, loads)
+        self.assertGreater(gaps[1], gaps[0] * 1.4, gaps)
+        # The player presses Try again every second: the game comes sooner, but never within 5 s.
+        window = program.window()
+        button = self.locate(window, "Try", "again")
+        pressed = time.time()
+        for _ in range(12):
+            self.click(window, button)
+            time.sleep(1.0)
+        loads = [r.time for r in server.requests_for("/") if r.time > pressed]
+        self.counts["503 outage: loads of the game in 12 s of Try again every second"] = len(loads)
+        self.assertGreaterEqual(len(loads), 2, "the presses brought nothing forward")
+        # 5 s apart, as the requests arrive (a few tenths either way).
+        self.assertTrue(all(b - a > 4.5 for a, b in zip(loads, loads[1:])), loads)
+        self.assertEqual(self.shown(server, "down"), [])
+        program.close_window()
+        self.assertEqual(program.wait(5), 0)
+
+
+    # Players' networks.
+
+    def test_16_behind_a_proxy_the_game_loads(self):
+        # The game's host has no route from here; only the proxy the environment names reaches it.
+        self.network.map_host("192.0.2.77")
+        server = self.server()
+        proxy = ConnectProxy("127.0.0.5")
+        self.addCleanup(proxy.close)
+        program = self.start(env={"https_proxy": "http://127.0.0.5:3128",
+                                  "http_proxy": "http://127.0.0.5:3128"})
+        self.assertTrue(server.wait_for("/", 20), "the game was never requested")
+        self.assert_screen_shows(program, ["TEST GAME"])
+        target = "CONNECT {}:443 ".format(GAME_HOST)
+        tunnels = [line for line in proxy.requests if line.startswith(target)]
+        # The checker's own, then the web engine's.
+        self.assertGreaterEqual(len(tunnels), 2, proxy.requests)
+        self.close_and_expect_clean_exit(program)
+
+
+# The test game, taking a command from the test every quarter of a second: reload, go to its own
+# start address, go to /next, go to an address now ("go ADDRESS") or in 1.5 s ("later ADDRESS").
+CONTROLLED_GAME = GAME.replace("</body>", "<script>setInterval(function() {"
+                               " fetch('/ctl').then(function(r) { return r.text(); })"
+                               ".then(function(c) { var a = c.split(' ');"
+                               " if (a[0] == 'reload') location.reload();"
+                               " if (a[0] == 'start') location.href = '/?src=desktop';"
+                               " if (a[0] == 'next') location.href = '/next';"
+                               " if (a[0] == 'go') location.href = a[1];"
+                               " if (a[0] == 'later') setTimeout(function() {"
+                               " location.href = a[1]; }, 1500); }); }, 250);</script></body>")
 
 # A game that asks for its own full screen when clicked.
 FULL_SCREEN_GAME = ("<!DOCTYPE html><html><head>" + STYLE + "</head><body style='height: 100vh'>"

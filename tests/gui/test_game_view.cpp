@@ -1458,15 +1458,29 @@ TEST_F(GameViewTest, TheRenderingPathIsSetBeforeTheFirstLoadAndWebGlStillDraws) 
                 {std::string("<script>parent.postMessage(") + kTextureUnits + ", '*')</script>"});
   // llvmpipe's own figures: 32 units, textures up to 16384 pixels. Sprite engines build a shader
   // branch per unit, which software OpenGL pays for every pixel, so the CPU path tells pages 8.
+  // And where a GPU draws, the page animates at the screen's own rate, not the divisor of it
+  // nearest 60 (the engine's default).
+  WebKitFeature* near_60 = nullptr;
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) ==
+        "PreferPageRenderingUpdatesNear60FPS") {
+      near_60 = feature;
+    }
+  }
+  ASSERT_NE(near_60, nullptr);
+  ASSERT_TRUE(webkit_settings_get_feature_enabled(defaults, near_60));
   struct Case {
     RenderPath path;
     WebKitHardwareAccelerationPolicy policy;
     const char* units;
+    bool near_60;
   };
   for (const Case& c :
        {Case{RenderPath::Cpu, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
-             "8 true 16384, 8 true 16384"},
-        Case{RenderPath::WebKitDefault, webkit_default, "32 true 16384, 32 true 16384"}}) {
+             "8 true 16384, 8 true 16384", true},
+        Case{RenderPath::WebKitDefault, webkit_default, "32 true 16384, 32 true 16384", false}}) {
     SCOPED_TRACE(c.path == RenderPath::Cpu ? "CPU path" : "WebKit's default");
     // The policy of every view as a load starts, from before the view exists.
     std::vector<WebKitHardwareAccelerationPolicy> at_start;
@@ -1487,6 +1501,8 @@ TEST_F(GameViewTest, TheRenderingPathIsSetBeforeTheFirstLoadAndWebGlStillDraws) 
     g_signal_remove_emission_hook(load_changed, hook);
     ASSERT_FALSE(at_start.empty());
     EXPECT_EQ(at_start.front(), c.policy) << "not set before the first load";
+    EXPECT_EQ(webkit_settings_get_feature_enabled(webkit_web_view_get_settings(view()), near_60),
+              c.near_60);
     EXPECT_EQ(js(kWebGlDraws), "255,128,64,255");
     EXPECT_EQ(js(kTextureUnits), c.units) << "the built-in page";
     const std::size_t before = messages_.size();

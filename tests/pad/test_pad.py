@@ -147,6 +147,43 @@ class Gamepad(unittest.TestCase):
         pad.send("tap start")
         self.assertEqual(len(self.server.wait_for("/", 10, count=5)), 5, "Start did not reload")
 
+    def move_clock(self, clock, offset):
+        with open(clock, "w") as out:
+            out.write(offset + "\n")
+        time.sleep(2.5)  # the program reads its clock file once a second
+
+    def test_full_screen_keeps_the_screen_awake_until_five_minutes_after_the_last_input(self):
+        clock = os.path.join(os.environ.get("TMPDIR", "/tmp"), "tk-input-clock")
+        with open(clock, "w") as out:
+            out.write("+0\n")
+        pad = VirtualPad()
+        preload = pad.environment()["LD_PRELOAD"] + " " + FAKETIME
+        program = self.start(pad, env={"LD_PRELOAD": preload, "FAKETIME_TIMESTAMP_FILE": clock,
+                                       "FAKETIME_CACHE_DURATION": "1"})
+        self.assertTrue(self.server.wait_for("/", 20), "the game did not load")
+        run(["xdotool", "windowactivate", "--sync", self.window, "key", "F11"])
+        self.assertTrue(wait_until(lambda: self.inhibitions(program), 5), "not held in full screen")
+        self.assertEqual(self.inhibitions(program)[0][4], "Playing in full screen")
+        # Nobody touches anything: held for five minutes, then let go.
+        self.move_clock(clock, "+240")
+        self.assertEqual(len(self.inhibitions(program)), 1, self.inhibitions(program))
+        self.move_clock(clock, "+305")
+        self.assertEqual([c[0] for c in self.inhibitions(program)], ["Inhibit", "Uninhibit"])
+        # A key brings it back, for five minutes from that key.
+        run(["xdotool", "windowactivate", "--sync", self.window, "key", "shift"])
+        self.assertTrue(wait_until(lambda: len(self.inhibitions(program)) == 3, 5), "not on a key")
+        self.move_clock(clock, "+540")
+        self.assertEqual(len(self.inhibitions(program)), 3, self.inhibitions(program))
+        # The pointer moving in the window counts too, and moves the end of the hold.
+        run(["xdotool", "mousemove", "--window", self.window, "200", "200", "mousemove",
+             "--window", self.window, "300", "250"])
+        self.move_clock(clock, "+700")
+        self.assertEqual(len(self.inhibitions(program)), 3, "the pointer did not count")
+        self.move_clock(clock, "+850")
+        self.assertEqual([c[0] for c in self.inhibitions(program)],
+                         ["Inhibit", "Uninhibit", "Inhibit", "Uninhibit"])
+        close_and_expect_clean_exit(self, program)
+
     def test_a_press_keeps_the_screen_awake_until_five_minutes_after_it(self):
         # The program's clock is moved on by hand (libfaketime): five minutes pass in a moment.
         clock = os.path.join(os.environ.get("TMPDIR", "/tmp"), "tk-pad-clock")

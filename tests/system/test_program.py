@@ -147,10 +147,28 @@ class Window(unittest.TestCase):
         program.close_window()
         self.assertEqual(program.wait(10), 0)
 
+    def test_a_handhelds_game_mode_starts_in_full_screen_and_f11_still_works(self):
+        program = self.start(env={"XDG_CURRENT_DESKTOP": "gamescope"})
+        window = program.window()
+
+        def full_screen():
+            return "_NET_WM_STATE_FULLSCREEN" in xprop(window, "_NET_WM_STATE")
+        self.assertTrue(wait_until(full_screen, 5), "not full screen at start")
+        self.assertEqual(window_size(window), (1920, 1080))
+        for expected in (False, True):
+            run(["xdotool", "windowfocus", "--sync", window, "key", "F11"])
+            self.assertTrue(wait_until(lambda: full_screen() == expected, 5))
+        program.close_window()
+        self.assertEqual(program.wait(10), 0)
+        # Elsewhere, a window as before.
+        other = self.start(env={"XDG_CURRENT_DESKTOP": "GNOME"})
+        time.sleep(1.0)
+        self.assertFalse("_NET_WM_STATE_FULLSCREEN" in xprop(other.window(), "_NET_WM_STATE"))
+
 
 # The game, as a server on loopback serves it: it reports the colour scheme at load and at every
-# change; on its first visit it sends the page bridge's two messages; on its first two visits a
-# link of it fails (a port where nothing listens); from the third on it plays.
+# change; on its first visit it sends the page bridge's two messages; on its first two visits it
+# reloads itself (and the server, its back end down, answers 503); from the third on it plays.
 WIRING_GAME = """<!DOCTYPE html><html><body><script>
 var visit = Number(localStorage.getItem('visit') || 0) + 1;
 localStorage.setItem('visit', visit);
@@ -160,8 +178,7 @@ var gl = document.createElement('canvas').getContext('webgl');
 fetch('/scheme?visit=' + visit + '&dark=' + dark.matches +
       '&units=' + gl.getParameter(gl.MAX_TEXTURE_IMAGE_UNITS)).then(function() {
   if (visit == 1) { window.ipc.postMessage('retry'); window.ipc.postMessage('reload'); }
-  if (visit <= 2) setTimeout(function() { location.href = 'https://' + location.hostname + ':444/'; },
-                             300);
+  if (visit <= 2) setTimeout(function() { location.reload(); }, 300);
 });
 </script></body></html>"""
 
@@ -180,8 +197,11 @@ class Wiring(unittest.TestCase):
         probes = ProbeCapture()  # every connection attempt to port 443
         self.addCleanup(probes.stop)
         self.network.map_host("127.0.0.1")
+        game = ("text/html; charset=utf-8", WIRING_GAME.encode(), {})
+        down = ("text/html; charset=utf-8", b"<h1>503</h1>", {}, 503)
         server = GameServer(self.network, "127.0.0.1", {
-            "/": ("text/html; charset=utf-8", WIRING_GAME.encode(), {}),
+            # Each of the game's own reloads finds the back end down.
+            "/": lambda request: down if len(server.requests_for("/")) in (2, 4) else game,
             "/scheme": ("text/plain", b"ok", {})})
         server.start()
         self.addCleanup(server.stop)
@@ -211,8 +231,8 @@ class Wiring(unittest.TestCase):
                                             "the page asks to reload",
                                             "reload requested: game -> game"} <=
                                    set(debug_lines(program)), 10), program.stderr())
-        # A link fails: the built-in page in the program's language, and the checker again, after
-        # one wait, not cut short by the page's old request.
+        # The game's reload is answered 503: never shown, but the built-in page in the program's
+        # language, and the checker again, after one wait, not cut short by the page's old request.
         self.assertTrue(wait_until(lambda: any(line.startswith("shows the built-in page: offline/tr/")
                                                for line in debug_lines(program)), 10),
                         debug_lines(program))
@@ -260,6 +280,8 @@ class Wiring(unittest.TestCase):
                       lines)
         self.assertIn("connectivity check started: first check at once", lines)
         self.assertEqual(lines.count("connectivity check started: first check after a wait"), 2)
+        self.assertEqual([r for r in server.requests_for("/scheme") if "visit" in r.query and
+                          r.query["visit"] not in (["1"], ["2"], ["3"])], [])
         program.stop()
 
         # The user's own choice of drawing wins over the devices.
@@ -413,6 +435,26 @@ class SavedProgress(unittest.TestCase):
                 self.assertEqual(program.stderr(), "tarvik-korvo: not keeping the game's data in " +
                                  planted + " (owned by another user); this session's progress "
                                  "will not be kept\n")
+
+    def test_a_home_whose_name_is_not_utf8_keeps_this_session_in_memory(self):
+        parent = tempfile.mkdtemp(prefix="tk-latin1-")
+        home = os.path.join(parent, "ay\udce9")  # the bytes "ay" and a Latin-1 e-acute
+        os.mkdir(home)
+        program = Program(home=home)
+        self.addCleanup(program.stop)
+        reports = self.server.wait_for("/progress", 20)
+        self.assertTrue(reports, "the game did not run")
+        program.close_window()
+        self.assertEqual(program.wait(10), 0)
+        shown = home.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+        self.assertEqual(program.stderr(), "tarvik-korvo: not keeping the game's data in " +
+                         os.path.join(shown, ".local/share/tarvik-korvo") + " (its name is not "
+                         "UTF-8); this session's progress will not be kept\n")
+        # No data directory there, and no second one under a name the engine made up.
+        self.assertFalse(os.path.exists(os.path.join(home, ".local", "share", "tarvik-korvo")))
+        made = [os.path.join(d, n) for d, dirs, files in os.walk(parent) for n in dirs + files]
+        self.assertEqual([m for m in made if "\ufffd" in m], [])
+        self.assertEqual(os.listdir(parent), ["ay\udce9"])
 
 
 class Recovery(unittest.TestCase):

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 #include "app/child_environment.h"
+#include "app/game_mode.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -50,6 +53,71 @@ TEST(ChildEnvironment, TheOptionsDisplayIsNamedForTheWebEnginesProcesses) {
       {"", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(display_variable(c.name), c.expected) << c.name;
+}
+
+using Env = std::map<std::string, std::string>;
+Getenv reading(const Env& env) {
+  return [&env](const char* name) -> const char* {
+    const auto found = env.find(name);
+    return found == env.end() ? nullptr : found->second.c_str();
+  };
+}
+
+// With NVIDIA's proprietary driver the web engine shares frames through memory, unless the player
+// chose the engine's way of drawing themselves.
+TEST(ChildEnvironment, NvidiasDriverGetsFramesSharedThroughMemoryUnlessThePlayerChose) {
+  const std::optional<EnvironmentSetting> memory =
+      EnvironmentSetting{"WEBKIT_DMABUF_RENDERER_FORCE_SHM", "1"};
+  struct Case {
+    const char* name;
+    bool nvidia;
+    Env env;
+    std::optional<EnvironmentSetting> expected;
+  };
+  const Case cases[] = {
+      {"NVIDIA's driver", true, {}, memory},
+      {"NVIDIA's, other variables of no concern", true, {{"LIBGL_ALWAYS_SOFTWARE", "0"}}, memory},
+      {"another driver", false, {}, std::nullopt},
+      {"NVIDIA's, DMA-BUF off by the player", true, {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}},
+       std::nullopt},
+      {"NVIDIA's, DMA-BUF kept on by the player", true, {{"WEBKIT_DISABLE_DMABUF_RENDERER", "0"}},
+       std::nullopt},
+      {"NVIDIA's, the player's own memory sharing off", true,
+       {{"WEBKIT_DMABUF_RENDERER_FORCE_SHM", "0"}}, std::nullopt},
+      {"NVIDIA's, compositing off", true, {{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}},
+       std::nullopt},
+      {"NVIDIA's, CPU rendering", true, {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", ""}}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(driver_guard(reading(c.env), c.nvidia), c.expected) << c.name;
+}
+
+TEST(ChildEnvironment, NvidiasDriverIsItsLoadedKernelModule) {
+  TempDir root;
+  EXPECT_FALSE(nvidia_proprietary_driver(root.path())) << "nothing loaded";
+  std::filesystem::create_directories(root.path() / "sys/module/nouveau");
+  EXPECT_FALSE(nvidia_proprietary_driver(root.path())) << "the free driver";
+  std::filesystem::create_directories(root.path() / "sys/module/nvidia_drm");
+  EXPECT_FALSE(nvidia_proprietary_driver(root.path())) << "a part alone";
+  std::filesystem::create_directories(root.path() / "sys/module/nvidia");
+  EXPECT_TRUE(nvidia_proprietary_driver(root.path()));
+}
+
+TEST(GameMode, AHandheldsGameModeStartsTheWindowInFullScreen) {
+  const std::pair<Env, bool> cases[] = {
+      {{{"XDG_CURRENT_DESKTOP", "gamescope"}}, true},
+      {{{"XDG_CURRENT_DESKTOP", "KDE:gamescope"}}, true},
+      {{{"XDG_CURRENT_DESKTOP", "Gamescope"}}, true},
+      {{{"XDG_CURRENT_DESKTOP", "GNOME"}}, false},
+      {{{"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}}, false},
+      {{{"XDG_CURRENT_DESKTOP", "gamescope-session"}}, false},
+      {{{"XDG_CURRENT_DESKTOP", ""}}, false},
+      {{{"XDG_SESSION_DESKTOP", "gamescope"}}, false},
+      {{}, false},
+  };
+  for (const auto& [env, expected] : cases) {
+    EXPECT_EQ(starts_in_full_screen(reading(env)), expected)
+        << (env.empty() ? "(none)" : env.begin()->first + "=" + env.begin()->second);
+  }
 }
 
 }  // namespace

@@ -10,7 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <csignal>
+#include <mutex>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -100,6 +103,83 @@ class HostsFile {
 
  private:
   std::string path_ = "/tmp/tk-hosts-" + std::to_string(getpid());
+};
+
+// An HTTP proxy on `address`:3128 as a school's or an office's: it resolves every name to
+// 127.0.0.1 itself and tunnels CONNECT requests there, answering 200 when it got through and 502
+// when not; `silent`, it accepts and never answers. Records the first line of every request.
+class ConnectProxy {
+ public:
+  explicit ConnectProxy(const char* address, bool silent = false) : silent_(silent) {
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    self.sin_port = htons(3128);
+    inet_pton(AF_INET, address, &self.sin_addr);
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 || listen(fd_, 16) != 0) {
+      ADD_FAILURE() << "cannot listen on " << address << ":3128: " << strerror(errno);
+    }
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ConnectProxy() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    std::vector<int> held;  // a silent proxy's connections, kept open
+    while (!stop_) {
+      pollfd entry{fd_, POLLIN, 0};
+      if (poll(&entry, 1, 50) != 1) continue;
+      const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      std::string request;
+      char buffer[1024];
+      for (int reads = 0; reads < 100 && request.find("\r\n\r\n") == std::string::npos; ++reads) {
+        pollfd readable{client, POLLIN, 0};
+        if (poll(&readable, 1, 1000) != 1) break;
+        const ssize_t got = read(client, buffer, sizeof buffer);
+        if (got <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(got));
+      }
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request.substr(0, request.find("\r\n")));
+      }
+      if (silent_) {
+        held.push_back(client);
+        continue;
+      }
+      const int upstream = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in target{};
+      target.sin_family = AF_INET;
+      target.sin_port = htons(PROBE_PORT);
+      inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
+      const bool through =
+          connect(upstream, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0;
+      close(upstream);
+      const std::string answer = through ? "HTTP/1.1 200 Connection established\r\n\r\n"
+                                         : "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
+      (void)!write(client, answer.data(), answer.size());
+      close(client);
+    }
+    for (int client : held) close(client);
+  }
+
+  bool silent_;
+  int fd_ = -1;
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
 };
 
 class Connectivity : public ::testing::Test {
@@ -204,6 +284,49 @@ TEST_F(Connectivity, HostThatDropsConnectionAttemptsTimesOutAfterTheLimit) {
   EXPECT_GE(elapsed, milliseconds(3500 - 20));  // 3.5 s per address
   EXPECT_LT(elapsed, milliseconds(3500 + 1000));
   for (int fd : fillers) close(fd);
+}
+
+// Behind a proxy (a school's network): the game's host has no route from here, and only the
+// proxy the system names reaches it.
+TEST_F(Connectivity, BehindAProxyTheHostIsProbedThroughIt) {
+  HostsFile hosts("192.0.2.77 game.test\n");  // an address with no route
+  g_autoptr(GProxyResolver) system = g_simple_proxy_resolver_new("http://127.0.0.5:3128", nullptr);
+  ASSERT_EQ(proxies_for("game.test", system), std::vector<std::string>{"http://127.0.0.5:3128"});
+  {
+    Listener game("127.0.0.1");
+    ConnectProxy proxy("127.0.0.5");
+    EXPECT_FALSE(probe_game_host("game.test")) << "a direct route was found";
+    EXPECT_TRUE(probe_game_host("game.test", system));
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_TRUE(proxy.requests()[0].starts_with("CONNECT game.test:443 HTTP/")) << proxy.requests()[0];
+    const int tunnelled = game.accept_within(milliseconds(1000));
+    EXPECT_GE(tunnelled, 0) << "the proxy never reached the game's host";
+    if (tunnelled >= 0) close(tunnelled);
+
+    // Where the system's settings leave the game's host out of the proxy, the direct route is
+    // taken, as the web engine would.
+    g_autoptr(GProxyResolver) bypassed = g_simple_proxy_resolver_new(
+        "http://127.0.0.5:3128", std::array<gchar*, 2>{const_cast<gchar*>("game.test"), nullptr}.data());
+    EXPECT_EQ(proxies_for("game.test", bypassed), std::vector<std::string>{"direct://"});
+    EXPECT_FALSE(probe_game_host("game.test", bypassed));
+    EXPECT_EQ(proxy.requests().size(), 1u);
+  }
+  // The proxy answers but cannot reach the host; no proxy listens; a proxy that never answers.
+  {
+    ConnectProxy proxy("127.0.0.5");
+    EXPECT_FALSE(probe_game_host("game.test", system));
+    EXPECT_EQ(proxy.requests().size(), 1u);
+  }
+  const Clock::time_point refused = Clock::now();
+  EXPECT_FALSE(probe_game_host("game.test", system));
+  EXPECT_LT(since(refused), milliseconds(1000));
+  {
+    ConnectProxy proxy("127.0.0.5", true);
+    const Clock::time_point start = Clock::now();
+    EXPECT_FALSE(probe_game_host("game.test", system));
+    EXPECT_GE(since(start), CONNECT_TIMEOUT - milliseconds(50));
+    EXPECT_LT(since(start), CONNECT_TIMEOUT + milliseconds(1000));
+  }
 }
 
 TEST(RetryWait, EndsWithinOneSliceOfARequest) {

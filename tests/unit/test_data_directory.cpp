@@ -70,6 +70,11 @@ TEST(DataDirectory, OnlyTheDirectoryOfThePlayerAloneIsUsed) {
       {"mine, private, below /tmp", found(S_IFDIR | 0700, me), true, DirectoryUse::Use},
       {"mine, readable by all", found(S_IFDIR | 0755, me), false, DirectoryUse::Narrow},
       {"mine, only listable by others", found(S_IFDIR | 0711, me), true, DirectoryUse::Narrow},
+      {"mine, open for others to pass through", found(S_IFDIR | 0701, me), false,
+       DirectoryUse::Narrow},
+      {"mine, open for the group to pass through", found(S_IFDIR | 0710, me), false,
+       DirectoryUse::Narrow},
+      {"mine, readable by the group", found(S_IFDIR | 0740, me), false, DirectoryUse::Narrow},
       {"mine, group-writable (a private group)", found(S_IFDIR | 0770, me), false,
        DirectoryUse::Narrow},
       {"mine, writable by anyone", found(S_IFDIR | 0777, me), false, DirectoryUse::Refuse},
@@ -183,15 +188,60 @@ TEST_F(DataDirectoryCreation, OneThatAnyoneCanChangeOrALinkBelowTmpIsNeverUsed) 
   }
 }
 
-TEST_F(DataDirectoryCreation, ALinkThePlayerMadeInTheirOwnDataDirectoryIsFollowed) {
-  const auto elsewhere = root_ / "bigger-disk";
-  std::filesystem::create_directory(elsewhere);
-  chmod(elsewhere.c_str(), 0700);
-  std::filesystem::create_directory_symlink(elsewhere, root_ / "tarvik-korvo");
-  EnvGuard guard({{"XDG_DATA_HOME", root_.string()}});
+TEST_F(DataDirectoryCreation, ALinkThePlayerMadeInTheirOwnDataDirectoryIsFollowedAndChecked) {
+  // Its target is judged as the directory itself would be: under XDG_DATA_HOME and under HOME.
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool used;
+    const char* line;  // after the path
+  };
+  const Case cases[] = {
+      {"private", 0700, true, ""},
+      {"readable by others", 0755, true, " was open to others; it is now readable by you alone"},
+      {"writable by anyone", 0777, false, ""},
+  };
+  for (const bool under_home : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (under_home ? ", under HOME" : ", under XDG_DATA_HOME"));
+      const auto base = root_ / (std::string(c.name) + (under_home ? "-home" : "-xdg"));
+      const auto share = under_home ? base / ".local/share" : base;
+      std::filesystem::create_directories(share);
+      const auto elsewhere = base / "bigger-disk";
+      std::filesystem::create_directory(elsewhere);
+      chmod(elsewhere.c_str(), c.mode);
+      const auto link = share / "tarvik-korvo";
+      std::filesystem::create_directory_symlink(elsewhere, link);
+      EnvGuard guard(under_home ? Env{{"XDG_DATA_HOME", unset}, {"HOME", base.string()}}
+                                : Env{{"XDG_DATA_HOME", share.string()}});
+      const auto [directory, errors] = prepare();
+      if (c.used) {
+        EXPECT_EQ(directory.path, link.string());
+        EXPECT_EQ(errors, std::string(c.line).empty() ? "" : "tarvik-korvo: " + link.string() +
+                                                                 c.line + "\n");
+        EXPECT_EQ(mode_of(elsewhere), 0700u);
+      } else {
+        EXPECT_EQ(directory.path, std::nullopt);
+        EXPECT_EQ(errors, "tarvik-korvo: not keeping the game's data in " + link.string() +
+                              " (anyone can write to it); this session's progress will not be "
+                              "kept\n");
+      }
+    }
+  }
+}
+
+TEST_F(DataDirectoryCreation, APathThatIsNotUtf8IsNeverMadeAndNeverHandedOn) {
+  // A home whose name is Latin-1: "ay" then e-acute as one byte.
+  const std::string home = root_.string() + "/ay\xe9";
+  std::filesystem::create_directory(home);
+  EnvGuard guard({{"XDG_DATA_HOME", unset}, {"HOME", home}});
   const auto [directory, errors] = prepare();
-  EXPECT_EQ(directory.path, (root_ / "tarvik-korvo").string());
-  EXPECT_EQ(errors, "");
+  EXPECT_EQ(directory.path, std::nullopt);
+  EXPECT_EQ(errors, "tarvik-korvo: not keeping the game's data in " + root_.string() +
+                        "/ay\xef\xbf\xbd/.local/share/tarvik-korvo (its name is not UTF-8); this "
+                        "session's progress will not be kept\n");
+  EXPECT_TRUE(std::filesystem::is_empty(home)) << "something was made there";
+  EXPECT_FALSE(std::filesystem::exists(root_.string() + "/ay\xef\xbf\xbd"));
 }
 
 TEST_F(DataDirectoryCreation, FileInTheWayIsSilentAndThePathStillComesBack) {
@@ -201,28 +251,6 @@ TEST_F(DataDirectoryCreation, FileInTheWayIsSilentAndThePathStillComesBack) {
   EXPECT_EQ(directory.path, (root_ / "tarvik-korvo").string());
   EXPECT_EQ(errors, "");
   EXPECT_TRUE(std::filesystem::is_regular_file(root_ / "tarvik-korvo"));
-}
-
-}  // namespace
-
-namespace {
-
-TEST(Utf8Lossy, EachInvalidSequenceBecomesOneReplacementCharacter) {
-  const std::string r = "\xEF\xBF\xBD";
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/home/ayşe/.local", "/home/ayşe/.local"},
-      {"/d\xff\xfe/x", "/d" + r + r + "/x"},
-      {"\xe2\x82"
-       "a",
-       r + "a"},  // truncated three-byte sequence: one subpart
-      {"\xe2\x82\xac", "€"},
-      {"\xed\xa0\x80", r + r + r},          // an encoded surrogate is not a subpart at all
-      {"\xc0\xaf", r + r},                  // overlong
-      {"\xf0\x9f\x98", r},                  // truncated at the end
-      {"\xf4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
-      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-  };
-  for (const auto& [bytes, expected] : cases) EXPECT_EQ(utf8_lossy(bytes), expected) << bytes;
 }
 
 }  // namespace

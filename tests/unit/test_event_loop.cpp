@@ -606,15 +606,15 @@ TEST(EventHandler, TheServerIsAskedAgainAtAPaceItCanBear) {
     }
     return due;
   };
-  // 3 s doubling to 60 s; the first two within the 5 s that any two loads are apart.
+  // 3 s doubling to 60 s.
   EXPECT_EQ(waits(8, 0), (std::vector<std::string>{
-                             "after 5000 ms: game load due", "after 6000 ms: game load due",
+                             "after 3000 ms: game load due", "after 6000 ms: game load due",
                              "after 12000 ms: game load due", "after 24000 ms: game load due",
                              "after 48000 ms: game load due", "after 60000 ms: game load due",
                              "after 60000 ms: game load due", "after 60000 ms: game load due"}));
   // Less up to a fifth: half of it here.
   EXPECT_EQ(waits(6, 0.5), (std::vector<std::string>{
-                               "after 5000 ms: game load due", "after 5400 ms: game load due",
+                               "after 2700 ms: game load due", "after 5400 ms: game load due",
                                "after 10800 ms: game load due", "after 21600 ms: game load due",
                                "after 43200 ms: game load due", "after 54000 ms: game load due"}));
 
@@ -665,6 +665,15 @@ TEST(EventHandler, TheServerIsAskedAgainAtAPaceItCanBear) {
        {game, "page offline/tr", "restart checker", "after 60000 ms: game load due", game},
        {"tarvik-korvo: page failed to load (the server answered 429); waiting for the game host "
         "again"}},
+      {"without a press the checker's answer loads the game at once after a failed load",
+       {online, game_failed, online},
+       {game, "page offline/tr", "restart checker", game},
+       {kFailed}},
+      {"after a press, 5 s after the last load at the soonest, whatever the failure",
+       {online, game_failed, try_again, online, wait(4999ms), game_load_due, wait(1ms),
+        game_load_due},
+       {game, "page offline/tr", "restart checker", "after 5000 ms: game load due", game},
+       {kFailed}},
       {"Try again with no load waiting changes nothing here (the checker is asked by the page)",
        {offline, try_again, online, try_again},
        {"page offline/tr", game}},

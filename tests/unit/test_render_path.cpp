@@ -68,6 +68,11 @@ TEST(RenderPath, CpuOnlyForSoftwareOpenGlAndTheUsersChoiceWins) {
        software,
        webkit,
        false},
+      {"the user's own way of sharing frames",
+       {{"WEBKIT_DMABUF_RENDERER_FORCE_SHM", "1"}},
+       software,
+       webkit,
+       false},
       {"the user's Skia switch, empty",
        {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", ""}},
        software,
@@ -90,6 +95,12 @@ TEST(RenderPath, CpuOnlyForSoftwareOpenGlAndTheUsersChoiceWins) {
     EXPECT_EQ(ring_motion(path), c.expected == cpu ? RingMotion::Drawn : RingMotion::Turned)
         << c.name;
   }
+}
+
+TEST(RenderPath, PagesAnimateAtTheScreensOwnRateWhereAGpuDraws) {
+  // The CPU path pays for every frame: there the engine's choice (near 60) stays.
+  EXPECT_TRUE(animates_at_screen_rate(RenderPath::WebKitDefault));
+  EXPECT_FALSE(animates_at_screen_rate(RenderPath::Cpu));
 }
 
 TEST(RenderPath, ThisMachinesDevices) {

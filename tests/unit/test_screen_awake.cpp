@@ -9,38 +9,58 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-TEST(ScreenAwake, HeldWhilePlayingInFullScreenOrWithAPadUsedWithinFiveMinutes) {
+TEST(ScreenAwake, HeldInFullScreenUntilFiveMinutesAfterTheLastInputOrAPadsLastUse) {
   const Clock::time_point now = Clock::time_point() + 10h;
   const std::optional<Clock::time_point> never;
   const auto ago = [&](std::chrono::seconds span) { return std::optional(now - span); };
   struct Case {
     const char* name;
     bool fullscreen, active, web_page;
-    std::optional<Clock::time_point> last_pad_use;
+    std::optional<Clock::time_point> last_pad_use, last_input;
     bool hold;
     const char* reason;
     std::optional<Clock::time_point> ask_again;
   };
   const Case cases[] = {
-      {"full screen, active, the game", true, true, true, never, true, "Playing in full screen",
+      {"full screen, a key just now", true, true, true, never, ago(0s), true,
+       "Playing in full screen", now + 300s},
+      {"full screen, the last input 4 min 59 s ago", true, true, true, never, ago(299s), true,
+       "Playing in full screen", now + 1s},
+      {"full screen, the last input 5 min ago: the player walked away", true, true, true, never,
+       ago(300s), false, "", std::nullopt},
+      {"full screen, no input at all", true, true, true, never, never, false, "", std::nullopt},
+      {"not full screen, a key just now (the desktop counts keys itself)", false, true, true,
+       never, ago(0s), false, "", std::nullopt},
+      {"full screen, another window is active", true, false, true, never, ago(0s), false, "",
        std::nullopt},
-      {"not full screen, no pad", false, true, true, never, false, "", std::nullopt},
-      {"full screen, another window is active", true, false, true, never, false, "", std::nullopt},
-      {"full screen, the built-in page", true, true, false, never, false, "", std::nullopt},
-      {"a pad just now", false, true, true, ago(0s), true, "Playing with a gamepad", now + 300s},
-      {"a pad 4 min 59 s ago", false, true, true, ago(299s), true, "Playing with a gamepad",
-       now + 1s},
-      {"a pad 5 min ago: let go", false, true, true, ago(300s), false, "", std::nullopt},
-      {"a pad, another window active", false, false, true, ago(10s), false, "", std::nullopt},
-      {"a pad on the built-in page", false, true, false, ago(10s), false, "", std::nullopt},
-      {"a pad and full screen", true, true, true, ago(10s), true, "Playing in full screen",
-       now + 290s},
-      {"nothing at all", false, false, false, never, false, "", std::nullopt},
+      {"full screen, the built-in page", true, true, false, never, ago(0s), false, "",
+       std::nullopt},
+      {"a pad just now", false, true, true, ago(0s), ago(0s), true, "Playing with a gamepad",
+       now + 300s},
+      {"a pad 4 min 59 s ago", false, true, true, ago(299s), ago(299s), true,
+       "Playing with a gamepad", now + 1s},
+      {"a pad 5 min ago: let go", false, true, true, ago(300s), ago(300s), false, "",
+       std::nullopt},
+      {"a pad, another window active", false, false, true, ago(10s), ago(10s), false, "",
+       std::nullopt},
+      {"a pad on the built-in page", false, true, false, ago(10s), ago(10s), false, "",
+       std::nullopt},
+      {"a pad and full screen", true, true, true, ago(10s), ago(10s), true,
+       "Playing in full screen", now + 290s},
+      {"full screen, the pad more recent than a key", true, true, true, ago(10s), ago(200s), true,
+       "Playing in full screen", now + 100s},
+      {"full screen gone quiet, a pad used since", true, true, true, ago(60s), ago(400s), true,
+       "Playing with a gamepad", now + 240s},
+      {"nothing at all", false, false, false, never, never, false, "", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const AwakeDecision decision =
-        keep_screen_awake({c.fullscreen, c.active, c.web_page, c.last_pad_use, now});
+    const AwakeDecision decision = keep_screen_awake({.fullscreen = c.fullscreen,
+                                                      .active = c.active,
+                                                      .web_page = c.web_page,
+                                                      .last_pad_use = c.last_pad_use,
+                                                      .last_input = c.last_input,
+                                                      .now = now});
     EXPECT_EQ(decision.hold, c.hold);
     EXPECT_EQ(decision.reason, c.reason);
     EXPECT_EQ(decision.ask_again, c.ask_again);
