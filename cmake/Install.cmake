@@ -2,8 +2,31 @@
 # Debian package.
 
 find_program(RSVG_CONVERT rsvg-convert REQUIRED)
+find_program(GZIP gzip REQUIRED)
 
-install(TARGETS tarvik-korvo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A game, where Debian puts games (on every user's PATH there); the Flatpak passes "bin".
+set(TK_GAMES_DIR games CACHE STRING "Where the program is installed, relative to the prefix")
+install(TARGETS tarvik-korvo RUNTIME DESTINATION ${TK_GAMES_DIR})
+
+# Its manual page (section 6, games) and the Debian package's changelog, compressed as Debian
+# does: the most, and without a name or time stamp, so that the same source gives the same file.
+configure_file(data/tarvik-korvo.6.in ${CMAKE_CURRENT_BINARY_DIR}/man/tarvik-korvo.6 @ONLY)
+set(TK_MANPAGE_GZ ${CMAKE_CURRENT_BINARY_DIR}/man/tarvik-korvo.6.gz)
+set(TK_CHANGELOG_GZ ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog.gz)
+add_custom_command(
+  OUTPUT ${TK_MANPAGE_GZ}
+  COMMAND sh -c "${GZIP} -9n -c '${CMAKE_CURRENT_BINARY_DIR}/man/tarvik-korvo.6' > '${TK_MANPAGE_GZ}'"
+  DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/man/tarvik-korvo.6
+  VERBATIM)
+add_custom_command(
+  OUTPUT ${TK_CHANGELOG_GZ}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/doc
+  COMMAND sh -c "${GZIP} -9n -c '${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/changelog' > '${TK_CHANGELOG_GZ}'"
+  DEPENDS packaging/debian/changelog
+  VERBATIM)
+add_custom_target(package_docs ALL DEPENDS ${TK_MANPAGE_GZ} ${TK_CHANGELOG_GZ})
+install(FILES ${TK_MANPAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
+install(FILES packaging/debian/copyright ${TK_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES data/${APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES data/${APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES assets/icon.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
@@ -27,8 +50,11 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarvik-korvo)
 set(CPACK_PACKAGE_VENDOR "TARVIK : KORVO")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Play TARVIK : KORVO in a window of its own")
-set(CPACK_PACKAGE_DESCRIPTION
-    "The desktop window for the online game TARVIK : KORVO: a GTK window with a WebKitGTK view that opens the game as soon as its server can be reached.")
+# The extended description, below the summary: lines of at most 80 characters, as Debian's
+# tools show them.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The desktop window for the online game TARVIK : KORVO: a GTK window with a
+WebKitGTK view that opens the game as soon as its server can be reached, and
+shows a page of its own while it cannot. Progress is kept between starts.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)

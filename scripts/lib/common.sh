@@ -17,7 +17,7 @@ TEST_PACKAGES=(
   iproute2 util-linux openssl tcpdump procps weston
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-tur locales
   libumockdev0 gir1.2-umockdev-1.0 umockdev python3-gi libfaketime
-  desktop-file-utils appstream librsvg2-bin dpkg-dev file
+  desktop-file-utils appstream librsvg2-bin dpkg-dev file lintian man-db
 )
 
 BUILD_DIR=${BUILD_DIR:-build}

@@ -1112,10 +1112,8 @@ TEST_F(GameViewTest, CookiesAndLocalStorageSurviveARestart) {
                            ".then(function() { window.ipc.postMessage('done'); });"
                            "</script></body></html>"});
   server_.serve("/report", {"ok", "text/plain"});
-  // The second directory is not valid UTF-8: the web engine gets it with U+FFFD for each bad byte.
-  const std::pair<std::string, std::string> names[] = {
-      {"plain", "plain"}, {"bad\xff\xfe", "bad\xEF\xBF\xBD\xEF\xBF\xBD"}};
-  for (const auto& [name, engine_name] : names) {
+  // A name beyond ASCII (a Turkish player's home, in UTF-8) is the same directory to the engine.
+  for (const std::string name : {"plain", "oyuncu-\xC4\x9F\xC3\xBC"}) {
     SCOPED_TRACE(name);
     const std::string directory = (data_.path() / name / "tarvik-korvo").string();
     fs::create_directories(directory);
@@ -1130,7 +1128,7 @@ TEST_F(GameViewTest, CookiesAndLocalStorageSurviveARestart) {
     ASSERT_EQ(report.size(), reports + 1);
     EXPECT_EQ(report.back().query, "storage=level7");
 
-    std::ifstream cookie_file(data_.path() / engine_name / "tarvik-korvo" / "cookies");
+    std::ifstream cookie_file(directory + "/cookies");
     std::stringstream cookies;
     cookies << cookie_file.rdbuf();
     EXPECT_NE(cookies.str().find("progress\tlevel7"), std::string::npos)

@@ -61,7 +61,26 @@ class Installed(unittest.TestCase):
         self.assertIn("Game", entry["Categories"].split(";"))
         self.assertTrue(entry["Keywords"])
         self.assertEqual(entry["StartupWMClass"], APP_ID)  # the window's WM_CLASS: test_program
-        self.assertTrue(os.access(os.path.join(self.root, "usr/bin/tarvik-korvo"), os.X_OK))
+        # A game, where Debian puts games.
+        self.assertTrue(os.access(os.path.join(self.root, "usr/games/tarvik-korvo"), os.X_OK))
+
+    def test_the_manual_page_answers(self):
+        page = os.path.join(self.share, "man/man6/tarvik-korvo.6.gz")
+        with open(page, "rb") as compressed:
+            header = compressed.read(10)
+        # Compressed as Debian does: no file name, no time stamp.
+        self.assertEqual(header[:3], b"\x1f\x8b\x08")
+        self.assertEqual(header[3] & 0x08, 0, "a file name in the gzip header")
+        self.assertEqual(header[4:8], b"\0\0\0\0", "a time stamp in the gzip header")
+        shown = run(["man", "--warnings", "-l", page], timeout=30,
+                    env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8", MAN_KEEP_FORMATTING=""))
+        self.assertEqual(shown.stderr, "")
+        text = " ".join(shown.stdout.split())
+        for part in ("TARVIK-KORVO(6)", "NAME tarvik-korvo - play TARVIK : KORVO",
+                     "SYNOPSIS", "OPTIONS", "--display", "ENVIRONMENT", "XDG_DATA_HOME", "HOME",
+                     "TMPDIR", "LC_ALL", "LANG", "WEBKIT_DISABLE_DMABUF_RENDERER", "FILES",
+                     "~/.local/share/tarvik-korvo/", "EXIT STATUS"):
+            self.assertIn(part, text)
 
     def test_metainfo_is_valid(self):
         path = os.path.join(self.share, "metainfo", APP_ID + ".metainfo.xml")
@@ -105,13 +124,22 @@ class DebianPackage(unittest.TestCase):
         for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libpng16-16", "glib-networking"):
             self.assertIn(library, depends)
         contents = run(["dpkg-deb", "-c", self.deb]).stdout
-        for path in ("./usr/bin/tarvik-korvo", "./usr/share/applications/" + APP_ID + ".desktop",
+        for path in ("./usr/games/tarvik-korvo", "./usr/share/applications/" + APP_ID + ".desktop",
                      "./usr/share/metainfo/" + APP_ID + ".metainfo.xml",
-                     "./usr/share/icons/hicolor/256x256/apps/" + APP_ID + ".png"):
+                     "./usr/share/icons/hicolor/256x256/apps/" + APP_ID + ".png",
+                     "./usr/share/man/man6/tarvik-korvo.6.gz",
+                     "./usr/share/doc/tarvik-korvo/copyright",
+                     "./usr/share/doc/tarvik-korvo/changelog.gz"):
             self.assertIn(path, contents)
         # Installable here: every dependency is satisfiable.
         dry = run(["dpkg", "--dry-run", "-i", self.deb], timeout=60)
         self.assertEqual(dry.returncode, 0, dry.stdout + dry.stderr)
+
+    def test_debians_own_checks_find_nothing_to_warn_of(self):
+        result = run(["lintian", "--fail-on", "error,warning", self.deb], timeout=120)
+        tags = [line for line in result.stdout.splitlines() if line[:2] in ("E:", "W:")]
+        self.assertEqual(tags, [])
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
     def test_packaged_program_opens_its_window(self):
         require_sandbox()
@@ -120,7 +148,7 @@ class DebianPackage(unittest.TestCase):
         run(["dpkg-deb", "-x", self.deb, root]).check_returncode()
         wm = WindowManager()
         self.addCleanup(wm.stop)
-        program = Program(binary=os.path.join(root, "usr/bin/tarvik-korvo"))
+        program = Program(binary=os.path.join(root, "usr/games/tarvik-korvo"))
         self.addCleanup(program.stop)
         window = program.window()
         self.assertIn(APP_ID, xprop(window, "WM_CLASS"))
