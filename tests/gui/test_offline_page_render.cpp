@@ -3,6 +3,8 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -483,6 +485,205 @@ TEST_F(OfflinePageRender, TheRingEndsOnTheHoleAfterQuickResizes) {
         3s))
         << "the window's last height: " << height;
   }
+}
+
+// What the window showed at one frame of the view, with that frame's time (the time the program
+// turns its ring by).
+struct Frame {
+  gint64 time = 0;
+  GdkPixbuf* pixels = nullptr;
+};
+
+// The ring's turn from one frame to a later one, as its pixels say: the clockwise angle (in
+// degrees) that, turning the first frame's band about (cx, cy), best gives the second's; and the
+// share of the band's pixels that even that angle leaves different (stale pixels of a ring drawn
+// in part). Radii and centre in the frames' pixels.
+std::pair<double, double> turn_between(const Frame& first, const Frame& second, double cx,
+                                       double cy, double inner, double outer) {
+  const int width = gdk_pixbuf_get_width(first.pixels), height = gdk_pixbuf_get_height(first.pixels);
+  const int channels = gdk_pixbuf_get_n_channels(first.pixels);
+  const int stride = gdk_pixbuf_get_rowstride(first.pixels);
+  const guchar* a = gdk_pixbuf_get_pixels(first.pixels);
+  const guchar* b = gdk_pixbuf_get_pixels(second.pixels);
+  struct Sample {
+    double dx, dy;
+    const guchar* seen;
+  };
+  std::vector<Sample> band;
+  const int step = outer > 200 ? 3 : 2;
+  for (int y = static_cast<int>(cy - outer); y <= cy + outer; y += step) {
+    for (int x = static_cast<int>(cx - outer); x <= cx + outer; x += step) {
+      const double r = std::hypot(x - cx, y - cy);
+      if (r < inner || r > outer || x < 0 || y < 0 || x >= width || y >= height) continue;
+      band.push_back({x - cx, y - cy, b + y * stride + x * channels});
+    }
+  }
+  // For an angle: the mean difference of the band's channels, and the share of its pixels off by
+  // more than a little.
+  const auto compare = [&](double degrees) {
+    const double angle = -degrees * M_PI / 180;
+    const double c = std::cos(angle), sn = std::sin(angle);
+    long off = 0;
+    double sum = 0;
+    for (const Sample& p : band) {
+      const int x = static_cast<int>(std::lround(cx + p.dx * c - p.dy * sn));
+      const int y = static_cast<int>(std::lround(cy + p.dx * sn + p.dy * c));
+      if (x < 0 || y < 0 || x >= width || y >= height) {
+        ++off;
+        sum += 3 * 255;
+        continue;
+      }
+      const guchar* q = a + y * stride + x * channels;
+      int worst = 0;
+      for (int k = 0; k < 3; ++k) {
+        const int d = std::abs(p.seen[k] - q[k]);
+        sum += d;
+        worst = std::max(worst, d);
+      }
+      off += worst > 24;
+    }
+    const double n = static_cast<double>(band.size());
+    return std::pair{sum / n, static_cast<double>(off) / n};
+  };
+  double best = 0, least = 1e9;
+  for (double degrees = 0; degrees < 360; degrees += 1) {
+    if (const double m = compare(degrees).first; m < least) least = m, best = degrees;
+  }
+  for (double degrees = best - 1; degrees <= best + 1; degrees += 0.1) {
+    if (const double m = compare(degrees).first; m < least) least = m, best = degrees;
+  }
+  least = compare(best).second;
+  return {std::fmod(best + 360, 360), least};
+}
+
+// The ring the program draws as time passes, not held: two frames 30 frames apart show it turned
+// by the angle the time between them calls for (7 s a turn on the checking page), all of it, and
+// no frame redraws more than the ring's square. At the window system's scale (1, or 2 in a child
+// process run by the test after this one).
+void expect_the_drawn_ring_to_turn(GameView& game_view) {
+  WebKitWebView* view = game_view.web_view();
+  GtkWidget* widget = GTK_WIDGET(view);
+  ASSERT_TRUE(run_until([&] { return game_view.ring_layer()->hole().has_value(); }));
+  run_for(1000ms);  // the page is on the screen, whole: from now on the ring's square alone
+  const auto hole = *game_view.ring_layer()->hole();
+  ASSERT_EQ(hole.state, PageState::Checking);
+
+  // Every region the view redraws, in its own (logical) pixels, and two frames as shown.
+  struct Watch {
+    std::vector<std::array<double, 4>> clips;
+    int frame = 0;
+    Frame frames[2];
+    GtkWidget* widget;
+  } watch{{}, 0, {}, widget};
+  auto on_draw = +[](GtkWidget*, cairo_t* cr, Watch* w) -> gboolean {
+    double x1, y1, x2, y2;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    w->clips.push_back({x1, y1, x2, y2});
+    return FALSE;
+  };
+  auto after_paint = +[](GdkFrameClock* frames, Watch* w) {
+    const int index = w->frame == 5 ? 0 : w->frame == 35 ? 1 : -1;
+    ++w->frame;
+    if (index < 0) return;
+    GdkWindow* surface = gtk_widget_get_window(w->widget);
+    w->frames[index] = {gdk_frame_clock_get_frame_time(frames),
+                        gdk_pixbuf_get_from_window(surface, 0, 0, gdk_window_get_width(surface),
+                                                   gdk_window_get_height(surface))};
+  };
+  const gulong draw = g_signal_connect(widget, "draw", G_CALLBACK(on_draw), &watch);
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(widget);
+  const gulong painted = g_signal_connect(clock, "after-paint", G_CALLBACK(after_paint), &watch);
+  const bool seen = run_until([&] { return watch.frames[1].pixels != nullptr; }, 15s);
+  g_signal_handler_disconnect(clock, painted);
+  g_signal_handler_disconnect(widget, draw);
+  ASSERT_TRUE(seen) << "the ring stopped: " << watch.frame << " frames";
+  ASSERT_NE(watch.frames[0].pixels, nullptr);
+
+  const double scale =
+      static_cast<double>(gdk_pixbuf_get_width(watch.frames[0].pixels)) /
+      gdk_window_get_width(gtk_widget_get_window(widget));
+  EXPECT_EQ(scale, gtk_widget_get_scale_factor(widget));
+  const double cx = (hole.x + hole.size / 2) * scale, cy = (hole.y + hole.size / 2) * scale;
+  // The ring's band: the hole is 136% of the box the ring turns in; its colours lie between 42%
+  // and 58% of that box's half, inside the disc's edge (22% in).
+  const double half = hole.size * 0.68 * scale;
+  const auto [turned, stale] = turn_between(watch.frames[0], watch.frames[1], cx, cy,
+                                            half * 0.45, half * 0.66);
+  const double seconds = static_cast<double>(watch.frames[1].time - watch.frames[0].time) / 1e6;
+  // Turned each frame, not only when something else on the page is painted: 30 frames are half a
+  // second at 60 Hz.
+  EXPECT_LT(seconds, 3.0) << "the ring is not turned every frame";
+  const double expected = std::fmod(seconds / 7.0 * 360.0, 360.0);
+  EXPECT_NEAR(turned, expected, 1.5) << seconds << " s apart";
+  EXPECT_LT(stale, 0.03) << "part of the ring was not redrawn";
+  g_object_unref(watch.frames[0].pixels);
+  g_object_unref(watch.frames[1].pixels);
+
+  // Each frame redraws the ring's square (all of the hole, where its colours are), and not much
+  // more: turning, the ring's picture reaches 1.92 times the hole's size.
+  ASSERT_GE(watch.clips.size(), 25u);
+  for (const auto& [x1, y1, x2, y2] : watch.clips) {
+    EXPECT_LE(x1, hole.x);
+    EXPECT_LE(y1, hole.y);
+    EXPECT_GE(x2, hole.x + hole.size);
+    EXPECT_GE(y2, hole.y + hole.size);
+    EXPECT_LE((x2 - x1) * (y2 - y1), 4.5 * hole.size * hole.size)
+        << "the whole view: " << x1 << "," << y1 << " to " << x2 << "," << y2;
+  }
+}
+
+TEST_F(OfflinePageRender, TheDrawnRingTurnsAtItsPaceAndOnlyItsSquareIsRedrawn) {
+  build(Language::English, RenderPath::Cpu);
+  expect_the_drawn_ring_to_turn(*game_view_);
+}
+
+// At scale 2 (a HiDPI screen): the same, and the ring on the page's own hole. GTK's scale is read
+// once, at its start, so this runs in a process of its own.
+TEST_F(OfflinePageRender, DISABLED_AtScaleTwo) {
+  ASSERT_EQ(gtk_widget_get_scale_factor(window_), 2);
+  build(Language::English, RenderPath::Cpu);
+  // Small enough for the virtual screen (1920 x 1080) to hold it whole at twice the size.
+  gtk_window_resize(GTK_WINDOW(window_), 900, 520);
+  ASSERT_TRUE(run_until([&] {
+    const PageHole page = page_hole();
+    return page.height == 520 && ring_on(page);
+  }));
+  expect_the_drawn_ring_to_turn(*game_view_);
+
+  // The ring, held at a moment, is the page's own ring then (its other animation, the dots, held
+  // too).
+  const auto hold = [&] {
+    js("document.getAnimations().forEach(function(a) { a.pause(); a.currentTime = 2200; }); 0");
+    run_for(500ms);
+  };
+  game_view_->ring_layer()->hold_at(2.2);
+  hold();
+  GdkPixbuf* drawn = screen_of(GTK_WIDGET(view()));
+  game_view_->load_html(render_offline_page(Language::English, PageState::Checking,
+                                            RingMotion::Turned));
+  ASSERT_TRUE(run_until([&] {
+    return js("document.documentElement.className + document.readyState") == "turnedcomplete";
+  }));
+  hold();
+  GdkPixbuf* page = screen_of(GTK_WIDGET(view()));
+  EXPECT_EQ(gdk_pixbuf_get_width(page), 1800);
+  if (const char* dir = g_getenv("TK_SCREENSHOT_DIR")) {
+    gdk_pixbuf_save(drawn, (std::string(dir) + "/ring-scale2-drawn.png").c_str(), "png", nullptr,
+                    nullptr);
+    gdk_pixbuf_save(page, (std::string(dir) + "/ring-scale2-page.png").c_str(), "png", nullptr,
+                    nullptr);
+  }
+  EXPECT_LE(share_off(page, drawn), 0.001);
+  g_object_unref(page);
+  g_object_unref(drawn);
+}
+
+TEST_F(OfflinePageRender, TheDrawnRingTurnsOnItsHoleAtScaleTwo) {
+  g_autofree gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+  EXPECT_EQ(run_command({"env", "GDK_SCALE=2", self, "--gtest_also_run_disabled_tests",
+                         "--gtest_filter=OfflinePageRender.DISABLED_AtScaleTwo"},
+                        120s),
+            0);
 }
 
 }  // namespace
