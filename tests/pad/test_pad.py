@@ -4,6 +4,7 @@ manager."""
 
 import os
 import signal
+import subprocess
 import sys
 import time
 import unittest
@@ -76,6 +77,21 @@ class Gamepad(unittest.TestCase):
             if wait_until(lambda: len(self.presses(button)) >= count, 2):
                 return True
         return False
+
+    def other_window(self):
+        """Another window on the desktop, which the player can turn to; its X id."""
+        other = subprocess.Popen(["xmessage", "-title", "another window", "another window"],
+                                 stderr=subprocess.DEVNULL)
+        self.addCleanup(other.wait)
+        self.addCleanup(other.terminate)
+        found = wait_until(lambda: run(["xdotool", "search", "--onlyvisible", "--name",
+                                        "^another window$"]).stdout.split(), 10)
+        self.assertTrue(found, "no other window")
+        return found[0]
+
+    def activate(self, window):
+        run(["xdotool", "windowactivate", "--sync", window])
+        time.sleep(0.3)
 
     def inhibitions(self, program):
         return [call for call in self.session.by(program.pid) if call[0] in ("Inhibit",
@@ -184,6 +200,64 @@ class Gamepad(unittest.TestCase):
                          ["Inhibit", "Uninhibit", "Inhibit", "Uninhibit"])
         close_and_expect_clean_exit(self, program)
 
+    def test_every_part_of_a_pad_keeps_the_screen_awake_but_a_stick_at_rest(self):
+        clock = os.path.join(os.environ.get("TMPDIR", "/tmp"), "tk-parts-clock")
+        with open(clock, "w") as out:
+            out.write("+0\n")
+        pad = VirtualPad()
+        preload = pad.environment()["LD_PRELOAD"] + " " + FAKETIME
+        program = self.start(pad, env={"LD_PRELOAD": preload, "FAKETIME_TIMESTAMP_FILE": clock,
+                                       "FAKETIME_CACHE_DURATION": "1"})
+        self.assertTrue(self.server.wait_for("/", 20), "the game did not load")
+        time.sleep(1.0)
+        # A stick that drifts off its centre at rest (30% of its travel) is not play.
+        pad.send("axis x 9830")
+        time.sleep(2.0)
+        self.assertEqual(self.inhibitions(program), [], "a resting stick keeps the screen on")
+        pad.send("axis x 0")
+        # B, a shoulder button, a stick pushed, the hat: each is play, held five minutes.
+        later = 0
+        for name, commands in (("B", ["tap east"]), ("a shoulder button", ["tap tl"]),
+                               ("the left stick pushed", ["axis x 20000", "axis x 0"]),
+                               ("the right stick pushed", ["axis ry -20000", "axis ry 0"]),
+                               ("the hat", ["axis hat0x 1", "axis hat0x 0"])):
+            with self.subTest(name):
+                count = len(self.inhibitions(program))
+                for command in commands:
+                    pad.send(command)
+                self.assertTrue(wait_until(lambda: len(self.inhibitions(program)) == count + 1, 5),
+                                "not held")
+                self.assertEqual(self.inhibitions(program)[-1][0], "Inhibit")
+                later += 310
+                self.move_clock(clock, "+{}".format(later))
+                self.assertEqual(len(self.inhibitions(program)), count + 2)
+        close_and_expect_clean_exit(self, program)
+
+    def test_a_pad_presses_the_built_in_pages_button_only_in_the_window_the_player_is_at(self):
+        pad = VirtualPad()
+        probes = ProbeCapture()
+        self.addCleanup(probes.stop)
+        self.network.map_host("127.0.0.3")  # nothing listens: "No internet"
+        program = self.start(pad, server=False)
+        other = self.other_window()
+        self.assertTrue(wait_until(lambda: len(probes.times) >= 2, 10), "the checker did not run")
+
+        def press_after_a_check():
+            """A pressed 0.3 s after a check; how long after the press the next check came."""
+            count = len(probes.times)
+            self.assertTrue(wait_until(lambda: len(probes.times) > count, 5))
+            time.sleep(0.3)
+            pressed = time.time()
+            pad.send("tap south")
+            self.assertTrue(wait_until(lambda: [t for t in probes.times if t > pressed], 5))
+            return min(t for t in probes.times if t > pressed) - pressed
+        # Shown, but the player is at another window: the press is not the page's.
+        self.activate(other)
+        self.assertGreater(press_after_a_check(), 2.0, "a press in another window checked now")
+        self.activate(self.window)
+        self.assertLess(press_after_a_check(), 1.0, "A did not do what Try again does")
+        close_and_expect_clean_exit(self, program)
+
     def test_a_press_keeps_the_screen_awake_until_five_minutes_after_it(self):
         # The program's clock is moved on by hand (libfaketime): five minutes pass in a moment.
         clock = os.path.join(os.environ.get("TMPDIR", "/tmp"), "tk-pad-clock")
@@ -201,13 +275,19 @@ class Gamepad(unittest.TestCase):
         inhibit = self.inhibitions(program)[0]
         self.assertEqual((inhibit[0], inhibit[2], inhibit[4]),
                          ("Inhibit", 8, "Playing with a gamepad"))  # idle only
-        for offset, held in (("+240", True), ("+305", False)):
-            with open(clock, "w") as out:
-                out.write(offset + "\n")
-            time.sleep(2.5)  # the program reads its clock file once a second
-            self.assertEqual(len(self.inhibitions(program)) == 1, held,
-                             "{} s after the press: {}".format(offset, self.inhibitions(program)))
+        # Four minutes on, the player looks at another window and back: the hold is asked for
+        # again, for the minute it has left.
+        self.move_clock(clock, "+240")
+        self.assertEqual(len(self.inhibitions(program)), 1, self.inhibitions(program))
+        self.activate(self.other_window())
+        self.assertTrue(wait_until(lambda: len(self.inhibitions(program)) == 2, 5))
         self.assertEqual(self.inhibitions(program)[1][:2], ("Uninhibit", inhibit[1]))
+        self.activate(self.window)
+        self.assertTrue(wait_until(lambda: len(self.inhibitions(program)) == 3, 5))
+        self.move_clock(clock, "+305")
+        self.assertEqual([c[0] for c in self.inhibitions(program)],
+                         ["Inhibit", "Uninhibit", "Inhibit", "Uninhibit"],
+                         "held past five minutes after the press")
         close_and_expect_clean_exit(self, program)
 
 

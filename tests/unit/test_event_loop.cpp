@@ -493,6 +493,14 @@ TEST(EventHandler, FollowsTheRuleTableRowByRow) {
        {kFailed, kCannotRestart, kLoadedAgain},
        1},
       {"due while it runs: nothing", {checker_due, online}, {game}},
+      {"due while the crashed page shows: started again",
+       then({online, game_failed}, then(four, {checker_due, online})),
+       plus({game, "page offline/tr", "restart checker", "after 3000 ms: checker due"},
+            plus({"page offline/tr", "page offline/tr", "page offline/tr", "page crashed/tr"},
+                 {"restart checker", game})),
+       {kFailed, kCannotRestart, kCrashedShowingPage, kCrashedShowingPage, kCrashedShowingPage,
+        kCrashedStopped},
+       1},
   });
 }
 

@@ -84,6 +84,8 @@ TEST(ScreenAwake, EveryPressAStickPushedFarOrAHatIsPlayAndOnlyAOrStartConfirm) {
       {"a stick pushed right", {Kind::Axis, 0, 0.8}, {true, false}},
       {"a stick pushed left, halfway", {Kind::Axis, 0, -0.5}, {true, false}},
       {"a stick resting off centre", {Kind::Axis, 0, 0.2}, {false, false}},
+      {"a worn stick drifting at rest", {Kind::Axis, 0, 0.3}, {false, false}},
+      {"a stick nearly halfway", {Kind::Axis, 0, -0.49}, {false, false}},
       {"a stick back to rest", {Kind::Axis, 0, 0.0}, {false, false}},
       {"the hat down", {Kind::Hat, 0, 0, 1}, {true, false}},
       {"the hat up", {Kind::Hat, 0, 0, -1}, {true, false}},
