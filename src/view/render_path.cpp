@@ -76,11 +76,21 @@ bool animates_at_screen_rate(RenderPath path) {
   return path == RenderPath::WebKitDefault;
 }
 
-GpuDevices probe_gpu_devices() {
-  // The web engine links libEGL already, so this only finds it.
+GpuDevices gpu_devices_from(const std::optional<std::vector<std::optional<std::string>>>& devices) {
+  if (!devices || devices->empty()) return GpuDevices::Unknown;
+  for (const auto& extensions : *devices) {
+    if (!extensions || !has_extension(extensions->c_str(), "EGL_MESA_device_software")) {
+      return GpuDevices::Hardware;
+    }
+  }
+  return GpuDevices::SoftwareOnly;
+}
+
+std::optional<std::vector<std::optional<std::string>>> egl_device_extensions() {
+  // The web engine links libEGL already, so this only finds it. Not closed: libEGL is the web
+  // engine's too, and its vendor libraries do not unload cleanly.
   void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
-  if (egl == nullptr) return GpuDevices::Unknown;
-  GpuDevices result = GpuDevices::Unknown;
+  if (egl == nullptr) return std::nullopt;
   auto get_proc = reinterpret_cast<PFNEGLGETPROCADDRESSPROC>(dlsym(egl, "eglGetProcAddress"));
   auto query_string = reinterpret_cast<PFNEGLQUERYSTRINGPROC>(dlsym(egl, "eglQueryString"));
   const char* client =
@@ -88,30 +98,27 @@ GpuDevices probe_gpu_devices() {
   const bool enumerates = has_extension(client, "EGL_EXT_device_base") ||
                           (has_extension(client, "EGL_EXT_device_enumeration") &&
                            has_extension(client, "EGL_EXT_device_query"));
-  if (get_proc != nullptr && enumerates) {
-    auto query_devices =
-        reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(get_proc("eglQueryDevicesEXT"));
-    auto device_string =
-        reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(get_proc("eglQueryDeviceStringEXT"));
-    EGLint count = 0;
-    if (query_devices != nullptr && device_string != nullptr && query_devices(0, nullptr, &count) &&
-        count > 0) {
-      std::vector<EGLDeviceEXT> devices(static_cast<std::size_t>(count));
-      if (query_devices(count, devices.data(), &count) && count > 0) {
-        result = GpuDevices::SoftwareOnly;
-        // A render node whose driver cannot load is still listed as a device of its own, so it
-        // counts as a GPU here, and WebKit's default applies as before.
-        for (EGLint i = 0; i < count && result == GpuDevices::SoftwareOnly; ++i) {
-          if (!has_extension(device_string(devices[static_cast<std::size_t>(i)], EGL_EXTENSIONS),
-                             "EGL_MESA_device_software")) {
-            result = GpuDevices::Hardware;
-          }
-        }
-      }
-    }
+  if (get_proc == nullptr || !enumerates) return std::nullopt;
+  auto query_devices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(get_proc("eglQueryDevicesEXT"));
+  auto device_string =
+      reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(get_proc("eglQueryDeviceStringEXT"));
+  EGLint count = 0;
+  if (query_devices == nullptr || device_string == nullptr || !query_devices(0, nullptr, &count) ||
+      count <= 0) {
+    return std::nullopt;
   }
-  // Not closed: libEGL is the web engine's too, and its vendor libraries do not unload cleanly.
-  return result;
+  std::vector<EGLDeviceEXT> devices(static_cast<std::size_t>(count));
+  if (!query_devices(count, devices.data(), &count) || count <= 0) return std::nullopt;
+  std::vector<std::optional<std::string>> extensions;
+  for (EGLint i = 0; i < count; ++i) {
+    const char* listed = device_string(devices[static_cast<std::size_t>(i)], EGL_EXTENSIONS);
+    extensions.push_back(listed != nullptr ? std::optional<std::string>(listed) : std::nullopt);
+  }
+  return extensions;
+}
+
+GpuDevices probe_gpu_devices() {
+  return gpu_devices_from(egl_device_extensions());
 }
 
 RenderPath choose_render_path(const Getenv& getenv, const std::function<GpuDevices()>& probe) {

@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "page/offline_page.h"
 
@@ -36,8 +38,16 @@ std::optional<RenderPath> render_path_from_environment(const Getenv& getenv);
 // ones. With any doubt, WebKit's default.
 RenderPath render_path_from_devices(GpuDevices devices);
 
-// Asks the EGL devices (EGL_EXT_device_enumeration and _query, or EGL_EXT_device_base). Loads
-// libEGL if needed; never fails: Unknown when anything is missing.
+// What the devices say, from each device's extension string in EGL's order (a device may have
+// none); nothing when they could not be asked. A device without EGL_MESA_device_software is a
+// GPU (one whose driver cannot load is listed too, and counts as one).
+GpuDevices gpu_devices_from(const std::optional<std::vector<std::optional<std::string>>>& devices);
+
+// Each EGL device's extension string (EGL_EXT_device_enumeration and _query, or
+// EGL_EXT_device_base); nothing when EGL or the extensions are missing. Loads libEGL if needed.
+std::optional<std::vector<std::optional<std::string>>> egl_device_extensions();
+
+// gpu_devices_from(egl_device_extensions()); never fails.
 GpuDevices probe_gpu_devices();
 
 // The environment first; the devices are asked (`probe`) only when it does not decide.

@@ -1558,11 +1558,19 @@ TEST_F(GameViewTest, AGameThatQuitsInItsOwnFullScreenLeavesAWindowThatF11Control
   open("/quit");
   js("document.documentElement.requestFullscreen(); 0");
   ASSERT_TRUE(run_until([&] { return game_view_->page_fullscreen() && fullscreen(); }));
+  // WebKit 2.50 crashes the process a while after a view that has been in full screen is
+  // destroyed (seen when a test's teardown destroyed one): the closed view leaves the window but
+  // lives on.
+  gpointer closed = view();
+  g_object_add_weak_pointer(G_OBJECT(view()), &closed);
   js("window.close(); 0");  // its Quit button
   ASSERT_TRUE(run_until([&] {
     g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(box));
     return children == nullptr;
   })) << "the view is still there";
+  run_for(500ms);
+  EXPECT_NE(closed, nullptr) << "a view that has been in full screen was destroyed";
+  if (closed != nullptr) g_object_remove_weak_pointer(G_OBJECT(closed), &closed);
   EXPECT_TRUE(run_until([&] { return !fullscreen(); }, 5s)) << "the window stays full screen";
   EXPECT_FALSE(game_view_->page_fullscreen());
   EXPECT_EQ(shown, (std::vector<bool>{true, false}));
@@ -1576,6 +1584,21 @@ TEST_F(GameViewTest, AGameThatQuitsInItsOwnFullScreenLeavesAWindowThatF11Control
   game_view_->load_url(server_.url("/quit"));
   g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(box));
   EXPECT_EQ(children, nullptr);
+
+  // The web engine outlives such a view only if it was never destroyed: a later view in this
+  // process goes full screen, and the process lives on.
+  build(Language::English);
+  open("/quit");
+  js("document.documentElement.requestFullscreen(); 0");
+  EXPECT_TRUE(run_until([&] { return game_view_->page_fullscreen() && fullscreen(); }));
+  run_for(1000ms);
+  EXPECT_EQ(js("document.fullscreenElement ? 'full screen' : 'not'"), "full screen");
+  js("document.exitFullscreen(); 0");
+  EXPECT_TRUE(run_until([&] { return !game_view_->page_fullscreen(); }));
+  // A view that has been in full screen is never destroyed (see the F11 test).
+  gtk_widget_hide(window_);
+  (void)game_view_.release();
+  window_ = nullptr;
 }
 
 // A short tone as a WAV file, made in the page, played without any user gesture.

@@ -61,9 +61,19 @@ class Window(unittest.TestCase):
         self.assertIn("program specified minimum size: 820 by 560", props)
         self.assertNotIn("maximum size", props)
         self.assertNotIn("MAXIMIZED", props)
+        # In the task bar and the pager, as every program's window.
+        self.assertNotIn("SKIP_TASKBAR", props)
+        self.assertNotIn("SKIP_PAGER", props)
         self.assertEqual(window_size(window), (1280, 820))
-        icon = xprop(window, "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON")[:60]
-        self.assertIn("_NET_WM_ICON(CARDINAL) = 256, 256, ", icon)
+        icon = xprop(window, "-len", "10000000", "-f", "_NET_WM_ICON", "32c",
+                     "_NET_WM_ICON")
+        self.assertIn("_NET_WM_ICON(CARDINAL) = 256, 256, ", icon[:60])
+        # Its alpha: the artwork's corners are clear, its middle opaque black (ARGB words).
+        argb = [int(v) for v in icon.split("=", 1)[1].split(",")][2:]
+        self.assertEqual(len(argb), 256 * 256)
+        for (x, y), expected in (((0, 0), 0x00), ((255, 255), 0x00), ((128, 2), 0x00),
+                                 ((128, 128), 0xFF)):
+            self.assertEqual(argb[y * 256 + x] >> 24, expected, (x, y))
 
         # The window manager enforces the minimum; larger sizes are free.
         run(["xdotool", "windowsize", window, "400", "300"])
@@ -89,6 +99,9 @@ class Window(unittest.TestCase):
             ("with --display and stray arguments",
              {"args": ["--display", display, "--no-such-option", "stray"], "display": False},
              "stderr"),
+            # And from a session whose DISPLAY names another display: the option's wins.
+            ("with --display over another DISPLAY",
+             {"args": ["--display", display], "env": {"DISPLAY": ":77"}}, "stderr"),
         ]
         for name, options, descriptor_2 in cases:
             with self.subTest(name):

@@ -103,6 +103,35 @@ TEST(RenderPath, PagesAnimateAtTheScreensOwnRateWhereAGpuDraws) {
   EXPECT_FALSE(animates_at_screen_rate(RenderPath::Cpu));
 }
 
+TEST(RenderPath, WhatTheDevicesSay) {
+  const std::optional<std::string> software = "EGL_MESA_device_software";
+  const std::optional<std::string> gpu = "EGL_EXT_device_drm EGL_EXT_device_drm_render_node";
+  const std::optional<std::string> none;
+  using Devices = std::optional<std::vector<std::optional<std::string>>>;
+  const auto listed = [](std::initializer_list<std::optional<std::string>> devices) {
+    return Devices(std::in_place, devices);
+  };
+  struct Case {
+    const char* name;
+    Devices devices;
+    GpuDevices expected;
+  };
+  const Case cases[] = {
+      {"no answer", std::nullopt, GpuDevices::Unknown},
+      {"no device", listed({}), GpuDevices::Unknown},
+      {"the software device alone", listed({software}), GpuDevices::SoftwareOnly},
+      {"one GPU alone", listed({gpu}), GpuDevices::Hardware},
+      {"a GPU, then Mesa's software device", listed({gpu, software}), GpuDevices::Hardware},
+      {"the software device, then a GPU", listed({software, gpu}), GpuDevices::Hardware},
+      {"two software devices", listed({software, software}), GpuDevices::SoftwareOnly},
+      {"a device that says nothing (a driver that cannot load)", listed({none, software}),
+       GpuDevices::Hardware},
+      {"its name inside another's", listed({"EGL_MESA_device_software_x"}),
+       GpuDevices::Hardware},
+  };
+  for (const Case& c : cases) EXPECT_EQ(gpu_devices_from(c.devices), c.expected) << c.name;
+}
+
 TEST(RenderPath, ThisMachinesDevices) {
   // Mesa lists one device per render node (even one whose driver cannot load) and its software
   // device; a machine without render nodes has the software one alone.
