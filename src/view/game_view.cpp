@@ -2,6 +2,8 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
+
 #include "page/offline_page.h"
 #include "view/retry_after.h"
 
@@ -94,6 +96,7 @@ void GameView::load_url(const std::string& url) {
   replace_view_if_stuck();
   if (view_destroyed_) return;
   built_in_pending_ = false;
+  ++own_loads_on_their_way_;
   webkit_web_view_load_uri(view_.get(), url.c_str());
 }
 
@@ -101,6 +104,7 @@ void GameView::load_html(const std::string& html) {
   replace_view_if_stuck();
   if (view_destroyed_) return;
   built_in_pending_ = true;
+  ++own_loads_on_their_way_;
   webkit_web_view_load_html(view_.get(), html.c_str(), nullptr);
 }
 
@@ -222,6 +226,7 @@ void GameView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermina
 void GameView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto& game_view = *static_cast<GameView*>(self);
   if (event == WEBKIT_LOAD_STARTED) {
+    game_view.own_loads_on_their_way_ = std::max(0, game_view.own_loads_on_their_way_ - 1);
     game_view.held_back_status_ = 0;
     game_view.load_failed_ = false;
   } else if (event == WEBKIT_LOAD_COMMITTED) {
@@ -279,9 +284,11 @@ gboolean GameView::on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gc
                                LoadError::Failed, event == WEBKIT_LOAD_COMMITTED};
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
     failure.error = LoadError::Cancelled;
-    // A load the program (or a page) asked for took its place, or the load was just stopped: the
-    // engine has nothing else on its way then.
-    failure.replaced = webkit_web_view_is_loading(view) != FALSE;
+    // A load the program asked for took its place (the engine reports the cancel before it
+    // counts the new load as loading), or another the engine has on its way; or nothing did: it
+    // was stopped.
+    failure.replaced =
+        game_view.own_loads_on_their_way_ > 0 || webkit_web_view_is_loading(view) != FALSE;
   } else if (g_error_matches(error, WEBKIT_POLICY_ERROR,
                              WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
     if (game_view.held_back_status_ != 0) {
@@ -381,6 +388,7 @@ WebKitWebView* GameView::attach_new_view(GtkBox* content_box, WebKitSettings* se
   page_fullscreen_ = false;
   been_fullscreen_ = false;
   built_in_pending_ = false;
+  own_loads_on_their_way_ = 0;
   held_back_status_ = 0;
   load_failed_ = false;
   showing_built_in_ = false;

@@ -131,6 +131,8 @@ class GameView final : public PageLoader {
   bool showing_built_in_ = false;  // the page that committed last is the built-in page
   // A load of the built-in page was asked for and has not committed yet.
   bool built_in_pending_ = false;
+  // Loads the program asked for whose start the engine has not reported yet.
+  int own_loads_on_their_way_ = 0;
   PageMessageHandler on_message_;
   std::function<void(bool web_page)> page_shown_;
   HoldBack hold_back_;

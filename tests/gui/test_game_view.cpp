@@ -695,6 +695,25 @@ TEST_F(HandledView, AServerErrorWhileTheGameLoadsIsNeverShownAndTheGameComesOnce
   EXPECT_EQ(services_.lines.back(), "tarvik-korvo: the game loaded again after 1 failed page load");
 }
 
+TEST_F(HandledView, AServerErrorAnsweringTheGamesOwnReloadIsNeverShownEither) {
+  post(AppEvent::Online{});
+  ASSERT_TRUE(handled_until([&] { return page_class() == "game" && uri().ends_with("?moved"); }));
+  const std::size_t commits = web_commits_.size();
+  // The back end goes down; the game reloads itself where it moved to (not its start address).
+  server_.serve("/game", {"<html><body class='down'>502 Bad Gateway</body></html>",
+                          "text/html; charset=utf-8",
+                          {},
+                          502});
+  js("location.reload(); 0");
+  EXPECT_TRUE(handled_until([&] { return page_class() == "offline"; }));
+  EXPECT_EQ(web_commits_.size(), commits) << "the server's error page was shown";
+  EXPECT_EQ(services_.restarts, 1);
+  // Served again: the game comes by itself.
+  server_.serve("/game", {kGame});
+  post(AppEvent::Online{});
+  EXPECT_TRUE(handled_until([&] { return page_class() == "game"; }));
+}
+
 TEST_F(HandledView, ADeadLinkLeavesTheGameUnlessAProbeSaysTheGamesHostIsGone) {
   post(AppEvent::Online{});
   ASSERT_TRUE(

@@ -303,6 +303,27 @@ class Wiring(unittest.TestCase):
         self.assertTrue(wait_until(lambda: "drawing on WebKit's default path, as the environment "
                                            "asks" in debug_lines(chosen), 10), chosen.stderr())
 
+    def test_with_nvidias_driver_the_web_engine_shares_frames_through_memory(self):
+        # The driver's kernel module seen loaded, in this sandbox's own mount namespace.
+        modules = tempfile.mkdtemp(prefix="tk-modules-")
+        os.mkdir(os.path.join(modules, "nvidia"))
+        run(["mount", "--bind", modules, "/sys/module"]).check_returncode()
+        self.addCleanup(run, ["umount", "/sys/module"])
+        self.network.map_host()  # the built-in page is enough
+        for name, env, told in (("as it comes", {}, "1"),
+                                ("the player's own choice", {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"},
+                                 None)):
+            with self.subTest(name):
+                program = Program(env=dict(DEBUG, **env))
+                self.addCleanup(program.stop)
+                window = program.window()
+                self.assertTrue(wait_until(lambda: page_on_screen(window), 20), "no page")
+                web = child_processes(program.pid, "WebKitWebProcess")
+                self.assertEqual(len(web), 1)
+                self.assertEqual(environment_of(web[0]).get("WEBKIT_DMABUF_RENDERER_FORCE_SHM"),
+                                 told)
+                program.stop()
+
     def test_the_idle_program_sleeps(self):
         wm = WindowManager()
         self.addCleanup(wm.stop)

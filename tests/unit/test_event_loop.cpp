@@ -586,9 +586,11 @@ TEST(EventHandler, NothingLeavesThePlayerWhereNothingWillReplaceIt) {
        {kCannotRestart},
        1},
       // A pad's press on the crashed page counts only once the page is on screen.
-      {"a press before the crashed page loaded, then one after",
-       then(four, {pad_at(59s), built_in_committed, pad_at(59s), wait(1s), built_in_loaded,
-                   pad_at(999ms), pad_at(1s)}),
+      {"presses while the crashed page is on its way: the game's, not the page's",
+       then(four, {pad_at(59s), built_in_committed, pad_at(59s), wait(1s), pad_at(1s)}),
+       four_pages, four_lines},
+      {"once it is on the screen, a press made before it came is not its either",
+       then(four, {built_in_committed, wait(1s), built_in_loaded, pad_at(999ms), pad_at(1s)}),
        plus(four_pages, {"page checking/tr"}), four_lines},
   });
 }
