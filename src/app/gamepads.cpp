@@ -50,6 +50,7 @@ GamepadWatch::~GamepadWatch() {
 }
 
 void GamepadWatch::watch(ManetteDevice* device) {
+  g_debug("gamepad: %s", manette_device_get_name(device));
   devices_.push_back(retain(device));
   // The pad in its standard mapping, as pages see it (not its raw codes).
   for (const char* signal :

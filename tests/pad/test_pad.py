@@ -124,8 +124,16 @@ class Gamepad(unittest.TestCase):
         time.sleep(1.0)
         pad.send("plug")
         self.assertTrue(self.tap_until_seen(pad, SOUTH, "south", 1), "the game never saw the pad")
-        # The program's own watch has it too: the pad keeps the screen awake.
-        self.assertTrue(wait_until(lambda: self.inhibitions(program), 5), "no inhibition")
+        # The program's own watch has it too: the pad keeps the screen awake. Its watch may open
+        # the new pad a moment after the web engine's, after the press the game saw: the player
+        # presses on.
+        held = False
+        for _ in range(5):
+            pad.send("tap south")
+            held = wait_until(lambda: self.inhibitions(program), 1)
+            if held:
+                break
+        self.assertTrue(held, "no inhibition")
         self.assertEqual(self.inhibitions(program)[0][0], "Inhibit")
         self.assertEqual(self.inhibitions(program)[0][4], "Playing with a gamepad")
         close_and_expect_clean_exit(self, program)

@@ -66,9 +66,14 @@ def absinfo(axis):
 
 class Evdev(UMockdev.IoctlBase):
     """Answers the evdev ioctls libevdev asks when it opens the device; an unanswered one would
-    make libmanette drop it."""
+    make libmanette drop it. `first_use(client)` runs before a client's first answer."""
+
+    def __init__(self, first_use):
+        super().__init__()
+        self.first_use = first_use
 
     def do_handle_ioctl(self, client):
+        self.first_use(client)
         request = client.get_request()
         kind, nr, size = (request >> 8) & 0xff, request & 0xff, (request >> 16) & 0x3fff
         if kind != ord("E"):
@@ -116,8 +121,7 @@ class Bed:
 
     def __init__(self, plugged):
         self.testbed = UMockdev.Testbed.new()
-        self.evdev = Evdev()
-        self.evdev.connect("client-connected", self.opened)
+        self.evdev = Evdev(self.opened)
         self.evdev.connect("client-vanished", self.closed)
         self.streams = {}  # client -> the master end of its PTY
         self.next_stream = None
@@ -132,14 +136,23 @@ class Bed:
             self.next_stream = self.testbed.get_dev_fd(DEVNODE)
         self.testbed.attach_ioctl(DEVNODE, self.evdev)
 
-    def opened(self, _, client):
+    def opened(self, client):
+        """A client's first ioctl: the node it opened gets a fresh stream for the next opener,
+        before the client is answered (it waits for that; the other monitor of a program, which
+        hears of a pad at the same moment, opens it only after). umockdev's own "connected"
+        signal comes later, on the bed's loop, when the next may have opened the same stream."""
         with self.lock:
+            if client in self.streams:
+                return
             self.streams[client] = self.next_stream
             master, slave = os.openpty()
             tty.setraw(slave)
             node = os.path.join(self.testbed.get_root_dir(), DEVNODE.lstrip("/"))
-            os.unlink(node)
-            os.symlink(os.ttyname(slave), node)
+            # Swapped in one step: the other monitor of a program may open it at this moment (both
+            # hear of a pad plugged in at once), and must find a node.
+            fresh = node + ".next"
+            os.symlink(os.ttyname(slave), fresh)
+            os.replace(fresh, node)
             os.close(slave)
             self.next_stream = master
 
@@ -170,7 +183,17 @@ def main():
         try:
             if words[0] == "plug":
                 bed.plug()
-                bed.testbed.uevent(SYSPATH, "add")
+
+                # umockdev announces the device as it adds it, before its node and ioctls are
+                # ready: a program that opens it then fails, or gets a pad it cannot use, and may
+                # drop it for good. Once they are ready, the pad is taken away and comes again.
+                def announce():
+                    bed.testbed.uevent(SYSPATH, "remove")
+                    bed.testbed.uevent(SYSPATH, "add")
+                    done()
+                    return False
+                GLib.timeout_add(200, announce)
+                return False
             elif words[0] in ("press", "release"):
                 bed.write([(EV_KEY, BUTTONS[words[1]], int(words[0] == "press"))])
             elif words[0] == "tap":
