@@ -468,8 +468,9 @@ void handle_loop_event(HandlerState& state, PageLoader& view, LoopServices& serv
           [&](const LoopEvent::CheckerRestartDue&) {
             if (state.checker != CheckerState::Retrying) return;
             if (built_in(state.screen) || state.verifying) {
-              start_checker_again(state, services,
-                                  built_in(state.screen) ? FirstCheck::AfterWait : FirstCheck::AtOnce);
+              start_checker_again(
+                  state, services,
+                  built_in(state.screen) ? FirstCheck::AfterWait : FirstCheck::AtOnce);
             } else {
               state.checker = CheckerState::Ended;  // the game is back; a later failure starts it
             }
@@ -491,8 +492,8 @@ bool holds_back_response(const HandlerState& state, unsigned status, std::string
   if (!not_served) return false;
   if (state.screen == Screen::LoadingGame) return true;
   const std::string host = host_of(uri);
-  return !host.empty() &&
-         std::find(state.game_hosts.begin(), state.game_hosts.end(), host) != state.game_hosts.end();
+  return !host.empty() && std::find(state.game_hosts.begin(), state.game_hosts.end(), host) !=
+                              state.game_hosts.end();
 }
 
 void post_page_request(EventQueue& queue, std::string_view body) {

@@ -250,7 +250,6 @@ void handle_loop_event(HandlerState& state, PageLoader& view, LoopServices& serv
 // the load then fails (see the table). Asked by the view before the engine shows the response.
 bool holds_back_response(const HandlerState& state, unsigned status, std::string_view uri);
 
-
 // What the main loop makes of a message the page posts through its bridge: "reload" asks the
 // handler to load again what a crash lost, "retry" tells it of Try again (it decides whether
 // either applies now).

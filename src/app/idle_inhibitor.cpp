@@ -57,7 +57,9 @@ IdleInhibitor::IdleInhibitor(GtkWindow* window, Hold hold)
 
 IdleInhibitor::~IdleInhibitor() {
   g_signal_handlers_disconnect_by_data(window_, this);
-  for (auto& controller : controllers_) g_signal_handlers_disconnect_by_data(controller.get(), this);
+  for (auto& controller : controllers_) {
+    g_signal_handlers_disconnect_by_data(controller.get(), this);
+  }
   if (ask_again_ != 0) g_source_remove(ask_again_);
   if (held_) hold_(false, {});
 }
@@ -83,7 +85,9 @@ gboolean IdleInhibitor::on_window_state(GtkWidget*, GdkEventWindowState* event, 
   auto& inhibitor = *static_cast<IdleInhibitor*>(self);
   const bool fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   // Going full screen is the player's doing (F11, or a click in the game).
-  if (fullscreen && !inhibitor.fullscreen_) inhibitor.last_input_ = std::chrono::steady_clock::now();
+  if (fullscreen && !inhibitor.fullscreen_) {
+    inhibitor.last_input_ = std::chrono::steady_clock::now();
+  }
   inhibitor.fullscreen_ = fullscreen;
   inhibitor.update();
   return FALSE;

@@ -79,7 +79,8 @@ bool await_connection(int fd) {
     if (elapsed >= CONNECT_TIMEOUT) return false;
     const auto remaining =
         std::chrono::duration_cast<std::chrono::milliseconds>(CONNECT_TIMEOUT - elapsed).count();
-    const int timeout_ms = remaining <= 0 ? 1 : static_cast<int>(std::min<long long>(remaining, INT_MAX));
+    const int timeout_ms =
+        remaining <= 0 ? 1 : static_cast<int>(std::min<long long>(remaining, INT_MAX));
 
     pollfd entry{fd, POLLOUT, 0};
     const int ready = poll(&entry, 1, timeout_ms);
@@ -138,7 +139,8 @@ bool connect_with_timeout(const SocketAddress& address) {
   if (fd < 0) return false;
   bool connected = false;
   if (set_non_blocking(fd, true)) {
-    const int result = connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length);
+    const int result =
+        connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length);
     const int connect_error = errno;
     if (set_non_blocking(fd, false)) {
       if (result == 0) {
@@ -186,7 +188,8 @@ bool connect_through_proxy(const std::string& proxy, const std::string& host) {
         g_autoptr(GSocketConnection) connection =
             g_socket_client_connect_finish(G_SOCKET_CLIENT(source), result, nullptr);
         outcome.connected = connection != nullptr;
-        if (connection != nullptr) (void)g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+        if (connection != nullptr)
+          (void)g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
         outcome.done = true;
       },
       &attempt);
@@ -224,7 +227,8 @@ bool probe_game_host(const std::string& host, GProxyResolver* resolver) {
 }
 
 void wait_before_next_check(std::atomic<bool>& retry) {
-  constexpr auto slice_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(WAIT_SLICE).count();
+  constexpr auto slice_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(WAIT_SLICE).count();
   for (int slice = 0; slice < WAIT_SLICE_COUNT; ++slice) {
     timespec request{slice_ns / 1'000'000'000, slice_ns % 1'000'000'000};
     timespec remaining{};

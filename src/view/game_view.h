@@ -121,7 +121,7 @@ class GameView final : public PageLoader {
   bool replace_view_ = false;
   bool view_destroyed_ = false;  // or retired: there is no view in the window
   bool page_fullscreen_ = false;
-  bool been_fullscreen_ = false;   // this view has been in the page's full screen
+  bool been_fullscreen_ = false;  // this view has been in the page's full screen
   // The main-frame response held back in the current load: its status, the wait it asked for, and
   // whether it answered a load of the address on screen.
   unsigned held_back_status_ = 0;

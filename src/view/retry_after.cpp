@@ -36,8 +36,7 @@ std::optional<std::chrono::seconds> parse_retry_after(std::string_view value,
   g_autoptr(GDateTime) date = g_date_time_new_utc(
       year, static_cast<int>(found - std::begin(kMonths)) + 1, day, hour, minute, second);
   if (date == nullptr) return std::nullopt;
-  const auto until = std::chrono::system_clock::time_point(
-      std::chrono::seconds(g_date_time_to_unix(date)));
-  return std::max(std::chrono::seconds(0),
-                  std::chrono::ceil<std::chrono::seconds>(until - now));
+  const auto until =
+      std::chrono::system_clock::time_point(std::chrono::seconds(g_date_time_to_unix(date)));
+  return std::max(std::chrono::seconds(0), std::chrono::ceil<std::chrono::seconds>(until - now));
 }

@@ -866,7 +866,7 @@ TEST_F(HandledView, TheEnginesMenuOffersNothingThatTakesTheGameAway) {
   EXPECT_EQ(uri(), game);
   EXPECT_EQ(state_.screen, Screen::Game);
   EXPECT_EQ(delivered_, (std::vector<std::string>{"contextmenu page", "contextmenu link",
-                                                   "contextmenu field"}));
+                                                  "contextmenu field"}));
 }
 
 TEST_F(HandledView, TheGamesLoadStoppedWithNothingInItsPlaceDoesNotStrandThePlayer) {

@@ -500,7 +500,8 @@ struct Frame {
 // in part). Radii and centre in the frames' pixels.
 std::pair<double, double> turn_between(const Frame& first, const Frame& second, double cx,
                                        double cy, double inner, double outer) {
-  const int width = gdk_pixbuf_get_width(first.pixels), height = gdk_pixbuf_get_height(first.pixels);
+  const int width = gdk_pixbuf_get_width(first.pixels),
+            height = gdk_pixbuf_get_height(first.pixels);
   const int channels = gdk_pixbuf_get_n_channels(first.pixels);
   const int stride = gdk_pixbuf_get_rowstride(first.pixels);
   const guchar* a = gdk_pixbuf_get_pixels(first.pixels);
@@ -599,16 +600,15 @@ void expect_the_drawn_ring_to_turn(GameView& game_view) {
   ASSERT_TRUE(seen) << "the ring stopped: " << watch.frame << " frames";
   ASSERT_NE(watch.frames[0].pixels, nullptr);
 
-  const double scale =
-      static_cast<double>(gdk_pixbuf_get_width(watch.frames[0].pixels)) /
-      gdk_window_get_width(gtk_widget_get_window(widget));
+  const double scale = static_cast<double>(gdk_pixbuf_get_width(watch.frames[0].pixels)) /
+                       gdk_window_get_width(gtk_widget_get_window(widget));
   EXPECT_EQ(scale, gtk_widget_get_scale_factor(widget));
   const double cx = (hole.x + hole.size / 2) * scale, cy = (hole.y + hole.size / 2) * scale;
   // The ring's band: the hole is 136% of the box the ring turns in; its colours lie between 42%
   // and 58% of that box's half, inside the disc's edge (22% in).
   const double half = hole.size * 0.68 * scale;
-  const auto [turned, stale] = turn_between(watch.frames[0], watch.frames[1], cx, cy,
-                                            half * 0.45, half * 0.66);
+  const auto [turned, stale] =
+      turn_between(watch.frames[0], watch.frames[1], cx, cy, half * 0.45, half * 0.66);
   const double seconds = static_cast<double>(watch.frames[1].time - watch.frames[0].time) / 1e6;
   // Turned each frame, not only when something else on the page is painted: 30 frames are half a
   // second at 60 Hz.
@@ -659,8 +659,8 @@ TEST_F(OfflinePageRender, DISABLED_AtScaleTwo) {
   game_view_->ring_layer()->hold_at(2.2);
   hold();
   GdkPixbuf* drawn = screen_of(GTK_WIDGET(view()));
-  game_view_->load_html(render_offline_page(Language::English, PageState::Checking,
-                                            RingMotion::Turned));
+  game_view_->load_html(
+      render_offline_page(Language::English, PageState::Checking, RingMotion::Turned));
   ASSERT_TRUE(run_until([&] {
     return js("document.documentElement.className + document.readyState") == "turnedcomplete";
   }));

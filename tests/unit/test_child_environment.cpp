@@ -78,17 +78,23 @@ TEST(ChildEnvironment, NvidiasDriverGetsFramesSharedThroughMemoryUnlessThePlayer
       {"NVIDIA's driver", true, {}, memory},
       {"NVIDIA's, other variables of no concern", true, {{"LIBGL_ALWAYS_SOFTWARE", "0"}}, memory},
       {"another driver", false, {}, std::nullopt},
-      {"NVIDIA's, DMA-BUF off by the player", true, {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}},
+      {"NVIDIA's, DMA-BUF off by the player",
+       true,
+       {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}},
        std::nullopt},
-      {"NVIDIA's, DMA-BUF kept on by the player", true, {{"WEBKIT_DISABLE_DMABUF_RENDERER", "0"}},
+      {"NVIDIA's, DMA-BUF kept on by the player",
+       true,
+       {{"WEBKIT_DISABLE_DMABUF_RENDERER", "0"}},
        std::nullopt},
-      {"NVIDIA's, the player's own memory sharing off", true,
-       {{"WEBKIT_DMABUF_RENDERER_FORCE_SHM", "0"}}, std::nullopt},
-      {"NVIDIA's, compositing off", true, {{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}},
+      {"NVIDIA's, the player's own memory sharing off",
+       true,
+       {{"WEBKIT_DMABUF_RENDERER_FORCE_SHM", "0"}},
        std::nullopt},
+      {"NVIDIA's, compositing off", true, {{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}}, std::nullopt},
       {"NVIDIA's, CPU rendering", true, {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", ""}}, std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(driver_guard(reading(c.env), c.nvidia), c.expected) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(driver_guard(reading(c.env), c.nvidia), c.expected) << c.name;
 }
 
 TEST(ChildEnvironment, NvidiasDriverIsItsLoadedKernelModule) {

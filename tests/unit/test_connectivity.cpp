@@ -13,10 +13,10 @@
 #include <array>
 #include <atomic>
 #include <csignal>
-#include <mutex>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -298,7 +298,8 @@ TEST_F(Connectivity, BehindAProxyTheHostIsProbedThroughIt) {
     EXPECT_FALSE(probe_game_host("game.test")) << "a direct route was found";
     EXPECT_TRUE(probe_game_host("game.test", system));
     ASSERT_EQ(proxy.requests().size(), 1u);
-    EXPECT_TRUE(proxy.requests()[0].starts_with("CONNECT game.test:443 HTTP/")) << proxy.requests()[0];
+    EXPECT_TRUE(proxy.requests()[0].starts_with("CONNECT game.test:443 HTTP/"))
+        << proxy.requests()[0];
     const int tunnelled = game.accept_within(milliseconds(1000));
     EXPECT_GE(tunnelled, 0) << "the proxy never reached the game's host";
     if (tunnelled >= 0) close(tunnelled);
@@ -306,7 +307,8 @@ TEST_F(Connectivity, BehindAProxyTheHostIsProbedThroughIt) {
     // Where the system's settings leave the game's host out of the proxy, the direct route is
     // taken, as the web engine would.
     g_autoptr(GProxyResolver) bypassed = g_simple_proxy_resolver_new(
-        "http://127.0.0.5:3128", std::array<gchar*, 2>{const_cast<gchar*>("game.test"), nullptr}.data());
+        "http://127.0.0.5:3128",
+        std::array<gchar*, 2>{const_cast<gchar*>("game.test"), nullptr}.data());
     EXPECT_EQ(proxies_for("game.test", bypassed), std::vector<std::string>{"direct://"});
     EXPECT_FALSE(probe_game_host("game.test", bypassed));
     EXPECT_EQ(proxy.requests().size(), 1u);

@@ -217,8 +217,9 @@ TEST_F(DataDirectoryCreation, ALinkThePlayerMadeInTheirOwnDataDirectoryIsFollowe
       const auto [directory, errors] = prepare();
       if (c.used) {
         EXPECT_EQ(directory.path, link.string());
-        EXPECT_EQ(errors, std::string(c.line).empty() ? "" : "tarvik-korvo: " + link.string() +
-                                                                 c.line + "\n");
+        EXPECT_EQ(errors, std::string(c.line).empty()
+                              ? ""
+                              : "tarvik-korvo: " + link.string() + c.line + "\n");
         EXPECT_EQ(mode_of(elsewhere), 0700u);
       } else {
         EXPECT_EQ(directory.path, std::nullopt);

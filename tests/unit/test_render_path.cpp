@@ -126,8 +126,7 @@ TEST(RenderPath, WhatTheDevicesSay) {
       {"two software devices", listed({software, software}), GpuDevices::SoftwareOnly},
       {"a device that says nothing (a driver that cannot load)", listed({none, software}),
        GpuDevices::Hardware},
-      {"its name inside another's", listed({"EGL_MESA_device_software_x"}),
-       GpuDevices::Hardware},
+      {"its name inside another's", listed({"EGL_MESA_device_software_x"}), GpuDevices::Hardware},
   };
   for (const Case& c : cases) EXPECT_EQ(gpu_devices_from(c.devices), c.expected) << c.name;
 }
