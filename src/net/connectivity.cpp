@@ -188,8 +188,9 @@ bool connect_through_proxy(const std::string& proxy, const std::string& host) {
         g_autoptr(GSocketConnection) connection =
             g_socket_client_connect_finish(G_SOCKET_CLIENT(source), result, nullptr);
         outcome.connected = connection != nullptr;
-        if (connection != nullptr)
+        if (connection != nullptr) {
           (void)g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+        }
         outcome.done = true;
       },
       &attempt);

@@ -353,10 +353,11 @@ gboolean GameView::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkE
   for (GList* item = items; item != nullptr; item = item->next) {
     auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
     const bool separator = webkit_context_menu_item_is_separator(entry) != FALSE;
-    if (separator && last_was_separator)
+    if (separator && last_was_separator) {
       webkit_context_menu_remove(menu, entry);
-    else
+    } else {
       last_was_separator = separator;
+    }
   }
   g_list_free(items);
   if (GList* last = g_list_last(webkit_context_menu_get_items(menu));
