@@ -236,10 +236,6 @@ std::string host_of(std::string_view uri) {
   return lower;
 }
 
-bool is_web(std::string_view uri) {
-  return uri.starts_with("http://") || uri.starts_with("https://");
-}
-
 void add_game_host(HandlerState& state, std::string_view uri) {
   std::string host = host_of(uri);
   if (host.empty()) return;
@@ -343,7 +339,7 @@ void handle_page_committed(HandlerState& state, PageLoader& view, LoopServices& 
     if (state.screen == Screen::Crashed) state.crashed_page_committed = true;
     return;
   }
-  if (!is_web(committed.uri)) {
+  if (!is_web_address(committed.uri)) {
     // Not a page the handler loaded (the engine reloaded the built-in page, say): what shows is
     // not known, so the built-in page is loaded again; over a load of the game, that load is gone.
     if (state.screen == Screen::Crashed) {

@@ -3,12 +3,18 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 // How the view's web process ended, as the web engine reports it.
 enum class WebProcessExit { Crashed, ExceededMemoryLimit, TerminatedByApi };
+
+// An http(s) address: a web page, not the built-in page (about:blank) or a local file.
+inline bool is_web_address(std::string_view uri) {
+  return uri.starts_with("http://") || uri.starts_with("https://");
+}
 
 // Why a main-frame load ended without its page.
 enum class LoadError {
@@ -54,8 +60,7 @@ struct AppEvent {
     // Cancelled only: another load took its place (nothing took it when the load was stopped).
     bool replaced = false;
 
-    // An http(s) address: a web page, not the built-in page or a local file.
-    bool web() const { return uri.starts_with("http://") || uri.starts_with("https://"); }
+    bool web() const { return is_web_address(uri); }
     bool operator==(const LoadFailed&) const = default;
   };
 
