@@ -112,6 +112,7 @@ class GameServer:
         self.handshake_errors = []  # why each TLS handshake that failed did
         self._lock = threading.Lock()
         self._server = None
+        self._connections = set()  # open now: a stopped server ends them too
 
     def start(self):
         outer = self
@@ -121,7 +122,14 @@ class GameServer:
 
             def setup(self):
                 self.request.do_handshake()
+                with outer._lock:
+                    outer._connections.add(self.request)
                 super().setup()
+
+            def finish(self):
+                with outer._lock:
+                    outer._connections.discard(self.request)
+                super().finish()
 
             def do_GET(self):
                 request = Request(self)
@@ -171,10 +179,19 @@ class GameServer:
         threading.Thread(target=server.serve_forever, daemon=True).start()
 
     def stop(self):
+        """Down, as a host that is gone: its listener and every connection open to it (a browser
+        would otherwise go on with a kept-alive one)."""
         if self._server:
             self._server.shutdown()
             self._server.server_close()
             self._server = None
+            with self._lock:
+                connections, self._connections = self._connections, set()
+            for connection in connections:
+                try:
+                    connection.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
 
     def requests_for(self, path):
         with self._lock:
