@@ -59,9 +59,10 @@ ensure_locales() {
 }
 
 # Configures and builds the project in $BUILD_DIR; warnings are errors.
-#   build_project program [CMAKE ARGS...]   the program alone: the test suite's libraries need not
-#                                           be installed (a build folder configured with the tests
-#                                           keeps them, and only the program is built)
+#   build_project program [CMAKE ARGS...]   the program and the files installed with it alone:
+#                                           the test suite's libraries need not be installed (a
+#                                           build folder configured with the tests keeps them,
+#                                           and only these are built)
 #   build_project tests [CMAKE ARGS...]     everything, the test suite included
 # Either order works in one folder: switching the tests on reconfigures, and the program's objects
 # are reused, since its compiler flags do not change.
@@ -81,7 +82,8 @@ build_project() {
   fi
   say "building"
   if [[ $mode == program ]]; then
-    cmake --build "$BUILD_DIR" --target tarvik-korvo
+    # And what is installed with it, so that the README's install steps can follow.
+    cmake --build "$BUILD_DIR" --target tarvik-korvo icons package_docs
   else
     cmake --build "$BUILD_DIR"
   fi
