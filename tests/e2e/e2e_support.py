@@ -17,7 +17,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from harness import end_by_closing_stdin, run, screenshot, wait_until  # noqa: E402
+from harness import Listener, end_by_closing_stdin, run, screenshot, wait_until  # noqa: E402
 
 GAME_HOST = os.environ.get("TK_GAME_HOST", "tarvikkorvo.com")
 USER_AGENT = ("Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) "
@@ -224,7 +224,7 @@ class Blackhole:
             s.close()
 
 
-class ConnectProxy:
+class ConnectProxy(Listener):
     """An HTTP proxy on `address`:3128, as a school's or an office's network has: it tunnels
     CONNECT requests to `upstream` (its own name service, so to speak), whatever name they give,
     and records each request line."""
@@ -232,22 +232,10 @@ class ConnectProxy:
     def __init__(self, address, upstream="127.0.0.1"):
         self.requests = []
         self._upstream = upstream
-        self._listener = socket.socket()
-        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._listener.bind((address, 3128))
-        self._listener.listen(16)
-        self._listener.settimeout(0.2)
-        self._running = True
-        self._thread = threading.Thread(target=self._serve, daemon=True)
-        self._thread.start()
+        super().__init__(address, 3128)
 
-    def _serve(self):
-        while self._running:
-            try:
-                client, _ = self._listener.accept()
-            except (socket.timeout, OSError):
-                continue
-            threading.Thread(target=self._tunnel, args=(client,), daemon=True).start()
+    def _accepted(self, connection):
+        threading.Thread(target=self._tunnel, args=(connection,), daemon=True).start()
 
     def _tunnel(self, client):
         with client:
@@ -293,11 +281,6 @@ class ConnectProxy:
             sink.shutdown(socket.SHUT_WR)
         except OSError:
             pass
-
-    def close(self):
-        self._running = False
-        self._thread.join(5)
-        self._listener.close()
 
 
 class FakePortal:

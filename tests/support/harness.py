@@ -176,16 +176,14 @@ def close_and_expect_clean_exit(test_case, program, limit=10):
     return time.monotonic() - start
 
 
-class ClosingService:
-    """Port 443 of `address` accepting every connection and closing it, like a captive portal or a
-    load balancer without a back end. Records each connection's time and whether the client sent
-    anything first (a page load's TLS hello) or nothing (the checker's probe)."""
+class Listener:
+    """A TCP service on `address`:`port`: a thread of its own accepts connections and hands each to
+    `_accepted`, until closed."""
 
-    def __init__(self, address):
-        self.connections = []  # (time, sent something)
+    def __init__(self, address, port):
         self._listener = socket.socket()
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._listener.bind((address, 443))
+        self._listener.bind((address, port))
         self._listener.listen(16)
         self._listener.settimeout(0.2)
         self._running = True
@@ -198,14 +196,35 @@ class ClosingService:
                 connection, _ = self._listener.accept()
             except (socket.timeout, OSError):
                 continue
-            accepted = time.time()
-            connection.settimeout(0.5)
-            try:
-                sent = bool(connection.recv(1))
-            except OSError:
-                sent = False
-            connection.close()
-            self.connections.append((accepted, sent))
+            self._accepted(connection)
+
+    def _accepted(self, connection):
+        raise NotImplementedError
+
+    def close(self):
+        self._running = False
+        self._thread.join(5)
+        self._listener.close()
+
+
+class ClosingService(Listener):
+    """Port 443 of `address` accepting every connection and closing it, like a captive portal or a
+    load balancer without a back end. Records each connection's time and whether the client sent
+    anything first (a page load's TLS hello) or nothing (the checker's probe)."""
+
+    def __init__(self, address):
+        self.connections = []  # (time, sent something)
+        super().__init__(address, 443)
+
+    def _accepted(self, connection):
+        accepted = time.time()
+        connection.settimeout(0.5)
+        try:
+            sent = bool(connection.recv(1))
+        except OSError:
+            sent = False
+        connection.close()
+        self.connections.append((accepted, sent))
 
     def load_attempts(self):
         """When a page load began; the network library tries a connection closed under it once
@@ -216,11 +235,6 @@ class ClosingService:
                 starts.append(t)
             last = t
         return starts
-
-    def close(self):
-        self._running = False
-        self._thread.join(5)
-        self._listener.close()
 
 
 class GameHostOnLoopback:
