@@ -3,6 +3,7 @@ focused window, the game served over HTTPS in an isolated network, and a stand-i
 manager."""
 
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -97,6 +98,35 @@ class Gamepad(unittest.TestCase):
         return [call for call in self.session.by(program.pid) if call[0] in ("Inhibit",
                                                                              "Uninhibit")]
 
+    def start_on_a_moved_clock(self, name):
+        """The program with a pad and the game, on a clock `move_clock` moves on by hand
+        (libfaketime): five minutes pass in a moment. The pad, the program and the clock's file."""
+        clock = os.path.join(os.environ.get("TMPDIR", "/tmp"), name)
+        with open(clock, "w") as out:
+            out.write("+0\n")
+        pad = VirtualPad()
+        preload = pad.environment()["LD_PRELOAD"] + " " + FAKETIME
+        program = self.start(pad, env={"LD_PRELOAD": preload, "FAKETIME_TIMESTAMP_FILE": clock,
+                                       "FAKETIME_CACHE_DURATION": "1"})
+        self.assertTrue(self.server.wait_for("/", 20), "the game did not load")
+        return pad, program, clock
+
+    def move_clock(self, clock, offset):
+        with open(clock, "w") as out:
+            out.write(offset + "\n")
+        time.sleep(2.5)  # the program reads its clock file once a second
+
+    def press_after_a_check(self, pad, probes):
+        """A pressed 0.3 s after a check of the checker's (the next is 2.7 s away); how long
+        after the press the next check came."""
+        count = len(probes.times)
+        self.assertTrue(wait_until(lambda: len(probes.times) > count, 5))
+        time.sleep(0.3)
+        pressed = time.time()
+        pad.send("tap south")
+        self.assertTrue(wait_until(lambda: [t for t in probes.times if t > pressed], 5))
+        return min(t for t in probes.times if t > pressed) - pressed
+
     def test_the_game_sees_a_press_and_again_after_a_crash_recovery(self):
         pad = VirtualPad()
         program = self.start(pad)
@@ -145,14 +175,7 @@ class Gamepad(unittest.TestCase):
         self.network.map_host("127.0.0.3")  # nothing listens: "No internet"
         program = self.start(pad, env={"G_MESSAGES_DEBUG": "tarvik-korvo"}, server=False)
         self.assertTrue(wait_until(lambda: len(probes.times) >= 2, 10), "the checker did not run")
-        # Just after a failed check the next is 2.7 s away; A asks for it now.
-        count = len(probes.times)
-        self.assertTrue(wait_until(lambda: len(probes.times) > count, 5))
-        time.sleep(0.3)
-        pressed = time.time()
-        pad.send("tap south")
-        self.assertTrue(wait_until(lambda: [t for t in probes.times if t > pressed], 5))
-        self.assertLess(min(t for t in probes.times if t > pressed) - pressed, 1.0,
+        self.assertLess(self.press_after_a_check(pad, probes), 1.0,
                         "A did not do what Try again does")
 
         # Four crashes: "Something went wrong"; Start does what its Reload does.
@@ -164,27 +187,16 @@ class Gamepad(unittest.TestCase):
             self.assertEqual(len(self.server.wait_for("/", 15, count=loaded)), loaded)
             victims = wait_until(lambda: child_processes(program.pid, "WebKitWebProcess"), 5)
             os.kill(victims[0], signal.SIGKILL)
-        self.assertTrue(wait_until(lambda: "shows the built-in page: crashed/en" in " ".join(
-            program.stderr().splitlines()), 10), "no crashed page")
-        time.sleep(0.5)
+        # The player presses once the page is there: a press before is meant for the game.
+        self.assertTrue(wait_until(lambda: re.search(
+            r"shows the built-in page: crashed/en.*\n(.*\n)*.*built-in page loaded: crashed -> "
+            r"crashed", program.stderr()), 10), "no crashed page")
         self.assertEqual(len(self.server.requests_for("/")), 4)
         pad.send("tap start")
         self.assertEqual(len(self.server.wait_for("/", 10, count=5)), 5, "Start did not reload")
 
-    def move_clock(self, clock, offset):
-        with open(clock, "w") as out:
-            out.write(offset + "\n")
-        time.sleep(2.5)  # the program reads its clock file once a second
-
     def test_full_screen_keeps_the_screen_awake_until_five_minutes_after_the_last_input(self):
-        clock = os.path.join(os.environ.get("TMPDIR", "/tmp"), "tk-input-clock")
-        with open(clock, "w") as out:
-            out.write("+0\n")
-        pad = VirtualPad()
-        preload = pad.environment()["LD_PRELOAD"] + " " + FAKETIME
-        program = self.start(pad, env={"LD_PRELOAD": preload, "FAKETIME_TIMESTAMP_FILE": clock,
-                                       "FAKETIME_CACHE_DURATION": "1"})
-        self.assertTrue(self.server.wait_for("/", 20), "the game did not load")
+        _, program, clock = self.start_on_a_moved_clock("tk-input-clock")
         run(["xdotool", "windowactivate", "--sync", self.window, "key", "F11"])
         self.assertTrue(wait_until(lambda: self.inhibitions(program), 5), "not held in full screen")
         self.assertEqual(self.inhibitions(program)[0][4], "Playing in full screen")
@@ -209,14 +221,7 @@ class Gamepad(unittest.TestCase):
         close_and_expect_clean_exit(self, program)
 
     def test_every_part_of_a_pad_keeps_the_screen_awake_but_a_stick_at_rest(self):
-        clock = os.path.join(os.environ.get("TMPDIR", "/tmp"), "tk-parts-clock")
-        with open(clock, "w") as out:
-            out.write("+0\n")
-        pad = VirtualPad()
-        preload = pad.environment()["LD_PRELOAD"] + " " + FAKETIME
-        program = self.start(pad, env={"LD_PRELOAD": preload, "FAKETIME_TIMESTAMP_FILE": clock,
-                                       "FAKETIME_CACHE_DURATION": "1"})
-        self.assertTrue(self.server.wait_for("/", 20), "the game did not load")
+        pad, program, clock = self.start_on_a_moved_clock("tk-parts-clock")
         time.sleep(1.0)
         # A stick that drifts off its centre at rest (30% of its travel) is not play.
         pad.send("axis x 9830")
@@ -249,33 +254,17 @@ class Gamepad(unittest.TestCase):
         program = self.start(pad, server=False)
         other = self.other_window()
         self.assertTrue(wait_until(lambda: len(probes.times) >= 2, 10), "the checker did not run")
-
-        def press_after_a_check():
-            """A pressed 0.3 s after a check; how long after the press the next check came."""
-            count = len(probes.times)
-            self.assertTrue(wait_until(lambda: len(probes.times) > count, 5))
-            time.sleep(0.3)
-            pressed = time.time()
-            pad.send("tap south")
-            self.assertTrue(wait_until(lambda: [t for t in probes.times if t > pressed], 5))
-            return min(t for t in probes.times if t > pressed) - pressed
         # Shown, but the player is at another window: the press is not the page's.
         self.activate(other)
-        self.assertGreater(press_after_a_check(), 2.0, "a press in another window checked now")
+        self.assertGreater(self.press_after_a_check(pad, probes), 2.0,
+                           "a press in another window checked now")
         self.activate(self.window)
-        self.assertLess(press_after_a_check(), 1.0, "A did not do what Try again does")
+        self.assertLess(self.press_after_a_check(pad, probes), 1.0,
+                        "A did not do what Try again does")
         close_and_expect_clean_exit(self, program)
 
     def test_a_press_keeps_the_screen_awake_until_five_minutes_after_it(self):
-        # The program's clock is moved on by hand (libfaketime): five minutes pass in a moment.
-        clock = os.path.join(os.environ.get("TMPDIR", "/tmp"), "tk-pad-clock")
-        with open(clock, "w") as out:
-            out.write("+0\n")
-        pad = VirtualPad()
-        preload = pad.environment()["LD_PRELOAD"] + " " + FAKETIME
-        program = self.start(pad, env={"LD_PRELOAD": preload, "FAKETIME_TIMESTAMP_FILE": clock,
-                                       "FAKETIME_CACHE_DURATION": "1"})
-        self.assertTrue(self.server.wait_for("/", 20), "the game did not load")
+        pad, program, clock = self.start_on_a_moved_clock("tk-pad-clock")
         time.sleep(1.0)
         self.assertEqual(self.inhibitions(program), [], "held before any pad was used")
         self.assertTrue(self.tap_until_seen(pad, SOUTH, "south", 1), "the game never saw A")
