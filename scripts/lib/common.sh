@@ -5,14 +5,15 @@
 # which GTK warns at each start).
 BUILD_PACKAGES=(
   g++ cmake ninja-build pkg-config
-  libgtk-3-dev libwebkit2gtk-4.1-dev libmanette-0.2-dev libpng-dev libglib2.0-dev libglib2.0-dev-bin
-  libegl-dev glib-networking ca-certificates fonts-dejavu-core librsvg2-bin at-spi2-core
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libmanette-0.2-dev libpng-dev libglib2.0-dev
+  libglib2.0-dev-bin libegl-dev glib-networking ca-certificates fonts-dejavu-core librsvg2-bin
+  at-spi2-core
 )
 # To show the program when the machine has no display of its own.
 HEADLESS_PACKAGES=(xvfb xauth dbus-daemon imagemagick)
 # To run the test suite.
 TEST_PACKAGES=(
-  libgtest-dev libsoup-3.0-dev libx11-dev python3
+  libgtest-dev libx11-dev python3
   xvfb xauth openbox xdotool x11-utils wmctrl imagemagick dbus-daemon
   iproute2 util-linux openssl tcpdump procps weston
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-tur locales

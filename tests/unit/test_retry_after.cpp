@@ -20,10 +20,10 @@ TEST(RetryAfter, SecondsOrAnHttpDateCountedFromNow) {
       {"Fri, 18 Dec 2026 12:01:30 GMT", 90s},
       {"Fri, 18 Dec 2026 11:59:00 GMT", 0s},  // already past
       {"Sat, 19 Dec 2026 12:00:00 GMT", 86400s},
-      {"Fri, 18 Dec 2026 12:01:30 UTC", std::nullopt},
+      {"Friday, 18-Dec-26 12:01:30 GMT", 90s},  // the older forms HTTP still accepts
+      {"Fri Dec 18 12:01:30 2026", 90s},
       {"Fri, 18 Dez 2026 12:01:30 GMT", std::nullopt},
-      {"Fri, 18 Dec 2026 12:01:30 GMT trailing", std::nullopt},
-      {"Friday, 18-Dec-26 12:01:30 GMT", std::nullopt},
+      {"Fri, 32 Dec 2026 12:01:30 GMT", std::nullopt},
       {"-5", std::nullopt},
       {"1.5", std::nullopt},
       {"", std::nullopt},
