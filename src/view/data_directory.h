@@ -32,7 +32,7 @@ struct DataDirectory {
 // Resolves the path and creates it with every missing ancestor (mode 0700). A path that is not
 // UTF-8 (the web engine's paths are UTF-8 text), a directory the player does not own, that anyone
 // can write, or a symbolic link at a fallback base is not used: one line on standard error says
-// this run's progress will not be kept. One the player owns but
-// others may read is narrowed to 0700, with one line. Otherwise silent, also when the directory
-// cannot be made: the path comes back all the same.
+// this run's progress will not be kept. One the player owns but others may read is narrowed to
+// 0700, with one line. Otherwise silent, also when the directory cannot be made: the path comes
+// back all the same.
 DataDirectory prepare_data_directory();
