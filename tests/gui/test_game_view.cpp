@@ -192,6 +192,13 @@ class HandledView : public GameViewTest {
     (void)queue_->push(LoopEvent::App{std::move(event)});
     deliver();
   }
+  // Four web process crashes within a minute: the crashed page.
+  void crash_four_times() {
+    const auto now = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; ++i) {
+      post(AppEvent::WebProcessEnded{WebProcessExit::Crashed, now - std::chrono::seconds(3 - i)});
+    }
+  }
   // Runs the main context, the handler taking every event, until `done` or `timeout`.
   bool handled_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
     const bool met = run_until(
@@ -636,10 +643,7 @@ TEST_F(HandledView, TheOfflinePageMovesNowhereInHistoryAndOnlyTheGameEndsIt) {
 TEST_F(HandledView, TheCrashedPageIsModalAndComesBackAfterItsOwnCrashes) {
   post(AppEvent::Online{});
   ASSERT_TRUE(handled_until([&] { return page_class() == "game"; }));
-  const auto now = std::chrono::steady_clock::now();
-  for (int i = 0; i < 4; ++i) {
-    post(AppEvent::WebProcessEnded{WebProcessExit::Crashed, now - std::chrono::seconds(3 - i)});
-  }
+  crash_four_times();
   ASSERT_TRUE(handled_until([&] { return page_class() == "crashed"; }));
   expect_back_leads_nowhere("crashed");
   EXPECT_EQ(state_.screen, Screen::Crashed);
@@ -899,10 +903,7 @@ TEST_F(HandledView, TheGamesLoadStoppedWithNothingInItsPlaceDoesNotStrandThePlay
 TEST_F(HandledView, TheCrashedPageTakesOnlyAPressMadeOnceItIsOnScreen) {
   post(AppEvent::Online{});
   ASSERT_TRUE(handled_until([&] { return page_class() == "game"; }));
-  const auto now = std::chrono::steady_clock::now();
-  for (int i = 0; i < 4; ++i) {
-    post(AppEvent::WebProcessEnded{WebProcessExit::Crashed, now - std::chrono::seconds(3 - i)});
-  }
+  crash_four_times();
   ASSERT_EQ(state_.screen, Screen::Crashed);
   // The player presses A to jump just as the game goes: meant for the game.
   const int game_loads = loader_->game_loads;

@@ -205,6 +205,13 @@ std::vector<Step> every(std::chrono::seconds apart, int count,
   return crashes;
 }
 
+// Try again pressed once a second, `count` times.
+std::vector<Step> pressed_every_second(int count) {
+  std::vector<Step> presses;
+  for (int i = 0; i < count; ++i) presses.insert(presses.end(), {wait(1s), try_again});
+  return presses;
+}
+
 // Four crashes within a minute, on the checking page: the crashed state.
 const std::vector<Step> four = {crash(0), crash(10), crash(20), crash(59)};
 const std::vector<std::string> four_pages = {"page checking/tr", "page checking/tr",
@@ -656,35 +663,11 @@ TEST(EventHandler, TheServerIsAskedAgainAtAPaceItCanBear) {
         "after 4000 ms: game load due", game},
        {kServerError}},
       {"pressed every second, the game is loaded every 5 s",
-       {online,
-        server_error(kGame),
-        server_error(kGame),
-        server_error(kGame),
-        online,
-        wait(1s),
-        try_again,
-        wait(1s),
-        try_again,
-        wait(1s),
-        try_again,
-        wait(1s),
-        try_again,
-        wait(1s),
-        try_again,
-        game_load_due,
-        server_error(kGame),
-        online,
-        wait(1s),
-        try_again,
-        wait(1s),
-        try_again,
-        wait(1s),
-        try_again,
-        wait(1s),
-        try_again,
-        wait(1s),
-        try_again,
-        game_load_due},
+       then(then(then({online, server_error(kGame), server_error(kGame), server_error(kGame),
+                       online},
+                      pressed_every_second(5)),
+                 {game_load_due, server_error(kGame), online}),
+            then(pressed_every_second(5), {game_load_due})),
        {game, "page offline/tr", "restart checker", "after 12000 ms: game load due",
         "after 4000 ms: game load due", game, "restart checker", "after 24000 ms: game load due",
         "after 4000 ms: game load due", game},
