@@ -102,8 +102,8 @@ class Request:
 class GameServer:
     """The game's HTTPS server on port 443 of `address`; records every request.
     `pages` maps a path to (content type, body, extra headers[, status[, declared length]]), or to
-    a function of the request that returns one; it may be changed while the server runs. `trusted`: its certificate is signed by the test CA (else by
-    nobody the system trusts)."""
+    a function of the request that returns one; it may be changed while the server runs.
+    `trusted`: its certificate is signed by the test CA (else by nobody the system trusts)."""
 
     def __init__(self, network, address, pages, trusted=True):
         self.network, self.address, self.pages = network, address, pages

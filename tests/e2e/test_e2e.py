@@ -653,7 +653,6 @@ class EndToEnd(unittest.TestCase):
         program.close_window()
         self.assertEqual(program.wait(5), 0)
 
-
     # Players' networks.
 
     def test_16_behind_a_proxy_the_game_loads(self):
