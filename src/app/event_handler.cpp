@@ -139,6 +139,12 @@ void bring_game_load_forward(HandlerState& state, PageLoader& view, LoopServices
 void count_server_answer(HandlerState& state, LoopServices& services,
                          const AppEvent::LoadFailed& failure) {
   const Clock::time_point now = services.now();
+  // A game that played a while since its page last arrived whole starts the series again; one
+  // turned away right after (a launcher whose game is down) goes on with it.
+  if (state.game_loaded_whole && now - *state.game_loaded_whole >= GAME_SERIES_QUIET) {
+    state.server_answers = 0;
+  }
+  state.game_loaded_whole.reset();
   ++state.server_answers;
   auto doubling = std::chrono::duration<double>(GAME_RETRY_FIRST);
   for (int i = 1; i < state.server_answers && doubling < GAME_RETRY_MAX; ++i) doubling *= 2;
@@ -244,6 +250,14 @@ void add_game_host(HandlerState& state, std::string_view uri) {
   }
 }
 
+// The host that serves the game: its own, or where the game's own load committed (its start
+// address may redirect).
+bool on_games_own_host(const HandlerState& state, std::string_view uri) {
+  const std::string host = host_of(uri);
+  return !host.empty() && (g_ascii_strcasecmp(host.c_str(), std::string(GameHost).c_str()) == 0 ||
+                           host == host_of(state.game_address));
+}
+
 // What a failed load amounts to (the rule table's rows).
 enum class Outcome { Stays, Strands, Verify };
 
@@ -264,10 +278,12 @@ Outcome outcome_of(const HandlerState& state, const AppEvent::LoadFailed& failur
     case Screen::LoadingGame:
       return Outcome::Strands;  // no page at all: whatever ended it, the game did not come
     case Screen::Game:
+      // The game's own server turning a page away is the game not served, whichever of its pages
+      // asked (a launcher moving on to the game, the game's reload); a neighbour's answer is a
+      // dead link, unless it answered a reload of the page on screen.
       if (server_answer) {
-        const bool game_again = failure.same_address || failure.uri == GameUrl ||
-                                (!state.game_address.empty() && failure.uri == state.game_address);
-        return game_again ? Outcome::Strands : Outcome::Stays;
+        return failure.same_address || on_games_own_host(state, failure.uri) ? Outcome::Strands
+                                                                             : Outcome::Stays;
       }
       if (failure.committed) return state.game_page ? Outcome::Strands : Outcome::Stays;
       // The engine still shows the page: only the game's host gone means the game is gone, and
@@ -372,7 +388,7 @@ void handle_page_loaded(HandlerState& state, LoopServices& services,
     return;
   }
   if (state.screen == Screen::Game && state.game_page) {
-    state.server_answers = 0;
+    state.game_loaded_whole = services.now();
     state.game_load_not_before = {};
     state.retry_after_until = {};
   }

@@ -34,11 +34,14 @@ inline constexpr std::chrono::seconds CHECKER_RESTART_RETRY{3};
 // window waiting out an outage does not come back at once when it ends: after the n-th answer in a
 // row, GAME_RETRY_FIRST doubled n-1 times, at most GAME_RETRY_MAX, less up to GAME_RETRY_JITTER of
 // it (windows turned away together come back apart); never sooner than the server's Retry-After,
-// taken up to RETRY_AFTER_MAX. A game that loaded whole starts the series again.
+// taken up to RETRY_AFTER_MAX. A game that loaded whole and then played GAME_SERIES_QUIET starts
+// the series again: one turned away right after its page arrived (a launcher that moves on to a
+// game that is down) goes on with it.
 inline constexpr std::chrono::seconds GAME_RETRY_FIRST{3};
 inline constexpr std::chrono::seconds GAME_RETRY_MAX{60};
 inline constexpr double GAME_RETRY_JITTER = 0.2;
 inline constexpr std::chrono::seconds RETRY_AFTER_MAX{300};
+inline constexpr std::chrono::seconds GAME_SERIES_QUIET{60};
 // After Try again, the next load of the game comes at least this long after the last, however
 // often the player presses it.
 inline constexpr std::chrono::seconds GAME_LOAD_MIN_GAP{5};
@@ -105,11 +108,14 @@ enum class CheckerState {
 // |                    | engine will not show, or  |                            |                |
 // |                    | stopped with nothing in   |                            |                |
 // |                    | its place                 |                            |                |
-// | Game               | server's answer to a      | strands; counts in the pace| started again  |
-// |                    | reload or to the game's   |                            |                |
-// |                    | start address             |                            |                |
-// | Game               | server's answer to another| unchanged: the page stays  |                |
-// |                    | navigation                | (as for a dead link)       |                |
+// | Game               | server's answer from the  | strands; counts in the pace| started again  |
+// |                    | game's own host (its name,|                            |                |
+// |                    | or where its load         |                            |                |
+// |                    | committed), to any of its |                            |                |
+// |                    | pages; or to a reload     |                            |                |
+// | Game               | server's answer from a    | unchanged: the page stays  |                |
+// |                    | neighbour, to another     | (as for a dead link)       |                |
+// |                    | navigation                |                            |                |
 // | Game, its own page | load failed after commit, | strands                    | started again  |
 // |                    | not cancelled             |                            |                |
 // | Game               | load failed before commit | unchanged, verifying: the  | checks now     |
@@ -162,15 +168,18 @@ enum class CheckerState {
 // | (5xx, 408, 429)                        | and not before its Retry-After (up to 300 s)       |
 // | Try again or a pad's A since the last  | 5 s after the last load; a load that waits for the |
 // | load of the game                       | row above comes then, but not before Retry-After   |
-// | the game's own page loaded whole       | the doubling starts again from 3 s                 |
+// | the game's own page loaded whole, 60 s | the doubling starts again from 3 s                 |
+// | or more before the next such answer    |                                                    |
 // TCP probes keep their own pace (every 3 s); they cost the server nothing.
 //
 // A 4xx other than 408 and 429 is shown: it is the server's answer for the player (a page that
 // moved, a sign-in, a region limit, a browser check to pass), the network works, and asking again
 // would change nothing but the server's load. 5xx, 408 and 429 say the game is not served now.
-// A server's answer to any other navigation while the game shows keeps the game as it is: the
-// game still runs there, and throwing it away for a link that failed would lose the player's
-// place in it, as a dead link would.
+// A server's answer to a navigation elsewhere (a neighbour such as a status page) while the game
+// shows keeps the game as it is: the game still runs there, and throwing it away for a link that
+// failed would lose the player's place in it, as a dead link would. The game's own host turning
+// away one of its pages (the game a launcher moves on to) is the game not served: nothing else
+// would bring it, so the built-in page comes, and the game from its start address.
 //
 // The built-in page moves nowhere in the session history (its side buttons and Alt+arrows do
 // nothing) and has no context menu, so it stays until one of the rows above replaces it.
@@ -232,6 +241,8 @@ struct HandlerState {
   // alone until, and when a load that waits for its time is due.
   std::optional<std::chrono::steady_clock::time_point> last_game_load{};
   int server_answers = 0;
+  // When the game's own page last arrived whole, since the last server answer.
+  std::optional<std::chrono::steady_clock::time_point> game_loaded_whole{};
   bool pressed = false;  // Try again since the last load of the game
   std::chrono::steady_clock::time_point game_load_not_before{};
   std::chrono::steady_clock::time_point retry_after_until{};

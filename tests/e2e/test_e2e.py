@@ -567,15 +567,19 @@ class EndToEnd(unittest.TestCase):
                                      "502); waiting for the game host again")
             self.assertRegex(loaded, r"^tarvik-korvo: the game loaded again after \d+ failed page "
                                      r"loads?$")
-        # Another of its navigations answered 503: the game stays as it was.
+        # Another of its own pages answered 503: the game's server does not serve it now, so the
+        # built-in page, and the game from its start address once served.
         asked = len(server.requests_for("/"))
         commands.append("next")
         self.assertTrue(server.wait_for("/next", 10), "the game did not navigate")
-        time.sleep(1.5)
+        self.assert_screen_shows(program, ["No internet", "Try again"])
+        # The third answer within a minute of the game's last load: 12 s at the server's pace.
+        self.assertTrue(wait_until(lambda: len(self.shown(server, "game")) == 4, 30),
+                        "the game did not come back by itself")
+        self.assertEqual(len(server.requests_for("/")), asked + 1)
         self.assert_screen_shows(program, ["TEST GAME"])
-        self.assertEqual(len(server.requests_for("/")), asked, "the game was loaded again")
         self.assertEqual(self.shown(server, "next"), [])
-        self.assertEqual(len(program.stderr().splitlines()), 4, program.stderr())
+        self.assertEqual(len(program.stderr().splitlines()), 6, program.stderr())
         program.close_window()
         self.assertEqual(program.wait(5), 0)
 
@@ -653,6 +657,34 @@ class EndToEnd(unittest.TestCase):
         program.close_window()
         self.assertEqual(program.wait(5), 0)
 
+    def test_17_a_launcher_whose_game_is_turned_away_for_a_while_brings_it_by_itself(self):
+        # The start address is a launcher that moves on to the game; the game's server answers
+        # that page 503 for a while (its back end restarting), then serves it.
+        self.network.map_host("127.0.0.1")
+        down = ("text/html; charset=utf-8", page("SERVICE UNAVAILABLE", "down").encode(), {}, 503)
+        pages = dict(PAGES)
+        pages["/"] = ("text/html; charset=utf-8", LAUNCHER.encode(), {})
+        pages["/play/"] = down
+        server = GameServer(self.network, "127.0.0.1", pages)
+        server.start()
+        self.addCleanup(server.stop)
+        program = self.start()
+        self.assertTrue(server.wait_for("/play/", 20), "the launcher did not move on")
+        self.assert_screen_shows(program, ["No internet", "Try again"])
+        self.assertTrue(server.wait_for("/play/", 15, count=2), "the game was not asked again")
+        pages["/play/"] = ("text/html; charset=utf-8", GAME.encode(), {})
+        self.assertTrue(wait_until(lambda: self.shown(server, "game"), 30),
+                        "the game never came by itself")
+        self.assert_screen_shows(program, ["TEST GAME"])
+        self.assertEqual(self.shown(server, "down"), [], "the server's error page was shown")
+        # Each time from the start address, as the launcher would be started by a player.
+        launches = len(server.requests_for("/"))
+        plays = len(server.requests_for("/play/"))
+        self.counts["launcher, game turned away: launches, game pages asked"] = (launches, plays)
+        self.assertEqual(launches, plays, (launches, plays))
+        program.close_window()
+        self.assertEqual(program.wait(5), 0)
+
     # Players' networks.
 
     def test_16_behind_a_proxy_the_game_loads(self):
@@ -683,6 +715,11 @@ CONTROLLED_GAME = GAME.replace("</body>", "<script>setInterval(function() {"
                                " if (a[0] == 'go') location.href = a[1];"
                                " if (a[0] == 'later') setTimeout(function() {"
                                " location.href = a[1]; }, 1500); }); }, 250);</script></body>")
+
+# A game's start address that moves on to the game itself, as many do.
+LAUNCHER = ("<!DOCTYPE html><html><head><meta charset='utf-8'>" + STYLE + "</head><body>"
+            "<h1>LOADING...</h1><script>setTimeout(function() { location.replace('/play/'); },"
+            " 300);</script></body></html>")
 
 # A game that asks for its own full screen when clicked.
 FULL_SCREEN_GAME = ("<!DOCTYPE html><html><head>" + STYLE + "</head><body style='height: 100vh'>"
