@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "app/application.h"
+#include "app/engine_environment.h"
 #include "app/main_loop.h"
 #include "net/connectivity.h"
 #include "net/network_watch.h"
@@ -59,13 +60,17 @@ int main(int argc, char** argv) {
   g_log_writer_default_set_use_stderr(TRUE);
 
   const Language language = detect_language();
+  // From the environment as the player set it, before the program exports anything of its own.
+  const StartupDecision startup = decide_startup(
+      this_process_facts(std::span<char* const>(argv, static_cast<std::size_t>(argc))));
+  export_engine_environment(startup);
   GObjectPtr<GtkApplication> application = create_application(argc, argv);
   auto queue = std::make_shared<EventQueue>();
   const AppEventPoster poster(queue);
-  const MainWindow main_window = create_main_window(application.get(), queue);
+  const MainWindow main_window = create_main_window(application.get(), queue, startup.full_screen);
   const RetryFlag retry = std::make_shared<std::atomic<bool>>(false);
   const DataDirectory data_directory = prepare_data_directory();
-  const RenderPath render_path = choose_render_path();
+  const RenderPath render_path = startup.render_path;
 
   GameViewResult created = create_game_view(
       GTK_BOX(main_window.content_box), data_directory.path, language,

@@ -1,8 +1,6 @@
 #include "app/application.h"
 
-#include "app/child_environment.h"
 #include "app/color_scheme.h"
-#include "app/game_mode.h"
 #include "app/window_icon.h"
 #include "common/fatal_error.h"
 #include "config.h"
@@ -32,17 +30,6 @@ void set_window_icon(GtkWindow* window, RgbaImage icon) {
       [](guchar*, gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
       pixels));
   gtk_window_set_icon(window, pixbuf.get());
-}
-
-// GTK's --display changes only GTK's own connection: the web engine's processes open the display
-// the environment names, so it must name the option's display. Set before GTK starts, while the
-// process has no other thread (setenv is not safe beside readers, and GTK starts workers).
-void export_display_option(int argc, char** argv) {
-  const auto name = display_option(std::span<char* const>(argv, static_cast<std::size_t>(argc)));
-  if (!name) return;
-  if (auto setting = display_variable(*name)) {
-    g_setenv(setting->name.c_str(), setting->value.c_str(), TRUE);
-  }
 }
 
 gboolean on_window_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
@@ -83,23 +70,11 @@ void paint_page_background(const MainWindow& main_window) {
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
-// Before GTK starts, for the same reason: the web engine's processes read it at their start.
-void export_driver_guard() {
-  if (auto setting = driver_guard([](const char* name) { return g_getenv(name); },
-                                  nvidia_proprietary_driver())) {
-    g_debug("NVIDIA's driver: the web engine shares frames through memory (%s=%s)",
-            setting->name.c_str(), setting->value.c_str());
-    g_setenv(setting->name.c_str(), setting->value.c_str(), TRUE);
-  }
-}
-
 }  // namespace
 
 GObjectPtr<GtkApplication> create_application(int& argc, char**& argv) {
   // The desktop matches windows to the desktop entry by this name (WM_CLASS, Wayland app id).
   g_set_prgname(APP_ID);
-  export_display_option(argc, argv);
-  export_driver_guard();
   if (!gtk_init_check(&argc, &argv)) fatal_error(GTK_FAILURE, "Failed to initialize GTK");
   gdk_set_program_class(APP_ID);
   if (!g_main_context_acquire(g_main_context_default())) {
@@ -118,7 +93,8 @@ GObjectPtr<GtkApplication> create_application(int& argc, char**& argv) {
   return application;
 }
 
-MainWindow create_main_window(GtkApplication* application, std::shared_ptr<EventQueue> queue) {
+MainWindow create_main_window(GtkApplication* application, std::shared_ptr<EventQueue> queue,
+                              bool full_screen) {
   std::optional<RgbaImage> icon = load_window_icon();
 
   MainWindow main_window;
@@ -137,10 +113,7 @@ MainWindow create_main_window(GtkApplication* application, std::shared_ptr<Event
   gtk_container_add(GTK_CONTAINER(window), main_window.content_box);
   gtk_window_set_title(window, WINDOW_TITLE);
   paint_page_background(main_window);
-  // A handheld's game mode resizes no window that does not ask for full screen, and has no F11.
-  if (starts_in_full_screen([](const char* name) { return g_getenv(name); })) {
-    gtk_window_fullscreen(window);
-  }
+  if (full_screen) gtk_window_fullscreen(window);
   gtk_widget_set_visible(main_window.window, TRUE);
   gtk_window_set_decorated(window, TRUE);
   apply_color_scheme_preference();

@@ -19,15 +19,16 @@ struct MainWindow {
   GtkWidget* content_box = nullptr;
 };
 
-// Initialises GTK with the whole argument vector (GTK takes its own options out), exports the
-// display its --display option names for the web engine's processes (before GTK starts), takes
-// the default main context and registers a GtkApplication that does not take its name on the
+// Initialises GTK with the whole argument vector (GTK takes its own options out), takes the
+// default main context and registers a GtkApplication that does not take its name on the
 // bus, so every start is its own instance. Starts following the desktop's colour scheme. Fatal on
 // any failure.
 GObjectPtr<GtkApplication> create_application(int& argc, char**& argv);
 
-// Builds and shows the window, still empty; its close button queues a close request.
-MainWindow create_main_window(GtkApplication* application, std::shared_ptr<EventQueue> queue);
+// Builds and shows the window, still empty, in full screen if asked; its close button queues a
+// close request.
+MainWindow create_main_window(GtkApplication* application, std::shared_ptr<EventQueue> queue,
+                              bool full_screen);
 
 // F11 toggles the window's full screen, or leaves a page's own full screen; the page never sees it.
 void connect_window_keys(const MainWindow& main_window, GameView& game_view);

@@ -563,8 +563,10 @@ GameViewResult create_game_view(GtkBox* content_box,
     g_debug("WebGL pages are told %d texture units", *units);
   }
 
-  game_view->load_html(
-      render_offline_page(language, PageState::Checking, ring_motion(render_path)));
+  const RingMotion ring = ring_motion(render_path);
+  g_debug("shows the built-in page: %s/%s/%s", page_state_class(PageState::Checking).data(),
+          page_code(language).data(), ring_motion_class(ring).data());
+  game_view->load_html(render_offline_page(language, PageState::Checking, ring));
   gtk_widget_show_all(widget);
   gtk_widget_grab_focus(widget);
   return {std::move(game_view), {}};

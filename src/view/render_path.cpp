@@ -3,29 +3,13 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <dlfcn.h>
-#include <glib.h>
-#include <strings.h>
 
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
 namespace {
-
-// Mesa's own reading of a boolean variable: these are true, everything else is not.
-bool mesa_true(const char* value) {
-  if (value == nullptr) return false;
-  for (const char* yes : {"1", "true", "yes", "y"}) {
-    if (strcasecmp(value, yes) == 0) return true;
-  }
-  return false;
-}
-
-const char* name_of(RenderPath path) {
-  return path == RenderPath::Cpu ? "the CPU path" : "WebKit's default path";
-}
 
 bool has_extension(const char* list, std::string_view name) {
   if (list == nullptr) return false;
@@ -40,23 +24,6 @@ bool has_extension(const char* list, std::string_view name) {
 }
 
 }  // namespace
-
-bool engine_rendering_chosen(const Getenv& getenv) {
-  for (const char* webkit :
-       {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DMABUF_RENDERER_FORCE_SHM",
-        "WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_SKIA_ENABLE_CPU_RENDERING"}) {
-    if (getenv(webkit) != nullptr) return true;
-  }
-  return false;
-}
-
-std::optional<RenderPath> render_path_from_environment(const Getenv& getenv) {
-  if (engine_rendering_chosen(getenv)) return RenderPath::WebKitDefault;
-  // GALLIUM_DRIVER alone changes nothing: it picks among the software drivers only together with
-  // this one.
-  if (mesa_true(getenv("LIBGL_ALWAYS_SOFTWARE"))) return RenderPath::Cpu;
-  return std::nullopt;
-}
 
 RenderPath render_path_from_devices(GpuDevices devices) {
   // Mesa lists its software device beside any GPU, so "a software device exists" proves nothing.
@@ -119,22 +86,4 @@ std::optional<std::vector<std::optional<std::string>>> egl_device_extensions() {
 
 GpuDevices probe_gpu_devices() {
   return gpu_devices_from(egl_device_extensions());
-}
-
-RenderPath choose_render_path(const Getenv& getenv, const std::function<GpuDevices()>& probe) {
-  if (auto decided = render_path_from_environment(getenv)) {
-    g_debug("drawing on %s, as the environment asks", name_of(*decided));
-    return *decided;
-  }
-  const GpuDevices devices = probe();
-  const RenderPath path = render_path_from_devices(devices);
-  g_debug("drawing on %s, for the graphics devices (%s)", name_of(path),
-          devices == GpuDevices::SoftwareOnly ? "software only"
-          : devices == GpuDevices::Hardware   ? "a GPU"
-                                              : "no answer");
-  return path;
-}
-
-RenderPath choose_render_path() {
-  return choose_render_path([](const char* name) { return std::getenv(name); }, probe_gpu_devices);
 }

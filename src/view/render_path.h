@@ -23,17 +23,6 @@ enum class GpuDevices {
 // Reads one environment variable: its value, or null when it is not set.
 using Getenv = std::function<const char*(const char*)>;
 
-// Whether the player set one of the web engine's own rendering variables (whatever its value):
-// WEBKIT_DISABLE_DMABUF_RENDERER, WEBKIT_DMABUF_RENDERER_FORCE_SHM,
-// WEBKIT_DISABLE_COMPOSITING_MODE, WEBKIT_SKIA_ENABLE_CPU_RENDERING.
-bool engine_rendering_chosen(const Getenv& getenv);
-
-// The path the environment decides on its own, or nothing when the devices must be asked.
-// The user's choice wins: when one of WebKit's own rendering variables is present, whatever its
-// value, the path is WebKit's. LIBGL_ALWAYS_SOFTWARE set to a true value (as Mesa reads it)
-// means software OpenGL.
-std::optional<RenderPath> render_path_from_environment(const Getenv& getenv);
-
 // The path for what the devices said: the CPU path only when there is no device but software
 // ones. With any doubt, WebKit's default.
 RenderPath render_path_from_devices(GpuDevices devices);
@@ -50,9 +39,6 @@ std::optional<std::vector<std::optional<std::string>>> egl_device_extensions();
 // gpu_devices_from(egl_device_extensions()); never fails.
 GpuDevices probe_gpu_devices();
 
-// The environment first; the devices are asked (`probe`) only when it does not decide.
-RenderPath choose_render_path(const Getenv& getenv, const std::function<GpuDevices()>& probe);
-
 // How many texture units a WebGL page is told its fragment shaders may sample, or nothing for
 // the real number. Sprite engines build one shader branch per unit, and software OpenGL runs
 // every branch for every pixel, so on the CPU path pages are told 8, the least any WebGL
@@ -66,7 +52,3 @@ RingMotion ring_motion(RenderPath path);
 // nearest 60: 72 on a 144 Hz screen, 60 on a 120 Hz one): where a GPU draws, yes; on the CPU path
 // every frame costs CPU, and the engine's choice stays.
 bool animates_at_screen_rate(RenderPath path);
-
-// The path for this machine: the process's environment, then its devices. Main thread, before the
-// web view exists.
-RenderPath choose_render_path();

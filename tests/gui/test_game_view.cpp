@@ -1005,7 +1005,7 @@ TEST_F(HandledView, AWebProcessThatDiesInThePagesFullScreenLeavesAWindowThatF11C
   EXPECT_TRUE(webkit_settings_get_enable_webgl(settings));
   EXPECT_TRUE(webkit_settings_get_enable_webaudio(settings));
   EXPECT_EQ(js("typeof window.ipc.postMessage"), "function") << "the page bridge";
-  if (choose_render_path() == RenderPath::Cpu) {
+  if (this_machines_render_path() == RenderPath::Cpu) {
     EXPECT_EQ(js("document.createElement('canvas').getContext('webgl')"
                  ".getParameter(0x8872)"),
               "8")

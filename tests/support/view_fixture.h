@@ -9,8 +9,14 @@
 #include <vector>
 
 #include "app/application.h"
+#include "app/engine_environment.h"
 #include "gui_support.h"
 #include "view/game_view.h"
+
+// The path the program would draw on here, in this process's environment.
+inline RenderPath this_machines_render_path() {
+  return decide_startup(this_process_facts({})).render_path;
+}
 
 class ViewFixture : public ::testing::Test {
  protected:
@@ -35,7 +41,7 @@ class ViewFixture : public ::testing::Test {
     GameViewResult created = create_game_view(
         GTK_BOX(box), data_.path(), language,
         [this](std::string_view body) { messages_.emplace_back(body); }, AppEventPoster(queue_),
-        render_path.value_or(choose_render_path()), memory_bound);
+        render_path.value_or(this_machines_render_path()), memory_bound);
     ASSERT_TRUE(created.view) << created.error;
     game_view_ = std::move(created.view);
     ASSERT_TRUE(wait_for_page(view()));

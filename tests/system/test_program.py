@@ -179,6 +179,12 @@ class Window(unittest.TestCase):
         self.assertFalse("_NET_WM_STATE_FULLSCREEN" in xprop(other.window(), "_NET_WM_STATE"))
 
 
+# Reports what WebGL tells the page of its texture units.
+UNITS_REPORTER = ("<!DOCTYPE html><html><body><script>"
+                  "var gl = document.createElement('canvas').getContext('webgl');"
+                  "fetch('/units?units=' + gl.getParameter(gl.MAX_TEXTURE_IMAGE_UNITS));"
+                  "</script></body></html>")
+
 # The game, as a server on loopback serves it: it reports the colour scheme at load and at every
 # change; on its first visit it sends the page bridge's two messages; on its first two visits it
 # reloads itself (and the server, its back end down, answers 503); from the third on it plays.
@@ -309,19 +315,35 @@ class Wiring(unittest.TestCase):
         os.mkdir(os.path.join(modules, "nvidia"))
         run(["mount", "--bind", modules, "/sys/module"]).check_returncode()
         self.addCleanup(run, ["umount", "/sys/module"])
-        self.network.map_host()  # the built-in page is enough
-        for name, env, told in (("as it comes", {}, "1"),
-                                ("the player's own choice", {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"},
-                                 None)):
+        # A game that says how many texture units WebGL tells it: 8 on the CPU path.
+        self.network.map_host("127.0.0.1")
+        server = GameServer(self.network, "127.0.0.1", {"/": (
+            "text/html; charset=utf-8", UNITS_REPORTER.encode(), {}), "/units": ("text/plain", b"ok", {})})
+        server.start()
+        self.addCleanup(server.stop)
+        for name, env, told, path in (
+                ("as it comes", {}, "1", None),
+                ("the player's own choice", {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}, None,
+                 "drawing on WebKit's default path, as the environment asks"),
+                # The player's cure for a blank window: software OpenGL, which the program's own
+                # setting for the driver must not take for a choice of WebKit's drawing.
+                ("software OpenGL", {"LIBGL_ALWAYS_SOFTWARE": "1"}, "1",
+                 "drawing on the CPU path, as the environment asks")):
             with self.subTest(name):
+                reports = len(server.requests_for("/units"))
                 program = Program(env=dict(DEBUG, **env))
                 self.addCleanup(program.stop)
-                window = program.window()
-                self.assertTrue(wait_until(lambda: page_on_screen(window), 20), "no page")
+                self.assertTrue(server.wait_for("/units", 20, count=reports + 1), "no game")
                 web = child_processes(program.pid, "WebKitWebProcess")
                 self.assertEqual(len(web), 1)
                 self.assertEqual(environment_of(web[0]).get("WEBKIT_DMABUF_RENDERER_FORCE_SHM"),
                                  told)
+                if path:
+                    self.assertIn(path, debug_lines(program))
+                if env.get("LIBGL_ALWAYS_SOFTWARE"):
+                    # Read back from the program's view: WebGL pages are told 8 units there.
+                    self.assertEqual(server.requests_for("/units")[-1].query["units"], ["8"])
+                    self.assertIn("shows the built-in page: checking/en/drawn", debug_lines(program))
                 program.stop()
 
     def test_the_idle_program_sleeps(self):
