@@ -89,7 +89,7 @@ GObjectPtr<GtkApplication> create_application(int& argc, char**& argv) {
   if (!g_application_register(G_APPLICATION(application.get()), nullptr, &error)) {
     fatal_error(GTK_FAILURE, error != nullptr ? error->message : "registration failed");
   }
-  watch_color_scheme();
+  follow_color_scheme();
   return application;
 }
 
@@ -116,7 +116,6 @@ MainWindow create_main_window(GtkApplication* application, std::shared_ptr<Event
   if (full_screen) gtk_window_fullscreen(window);
   gtk_widget_set_visible(main_window.window, TRUE);
   gtk_window_set_decorated(window, TRUE);
-  apply_color_scheme_preference();
   gtk_widget_show_all(main_window.window);
   if (gtk_widget_get_window(main_window.window) == nullptr) {
     fatal_error("pencere açılamadı", "the window system did not create the window");

@@ -16,20 +16,6 @@ constexpr const char* COLOR_SCHEME_KEY = "color-scheme";
 constexpr int BUS_TIMEOUT_MS = 5000;
 constexpr guint32 PREFER_DARK = 1;
 
-// A connection of our own, not the shared session bus: closing it cannot disturb other users,
-// and losing the bus never ends the process.
-GObjectPtr<GDBusConnection> open_private_session_bus() {
-  g_autofree gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (address == nullptr) return nullptr;
-  auto connection = adopt(g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr));
-  if (connection) g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
-  return connection;
-}
-
 void set_prefer_dark(bool dark, const char* source) {
   g_debug("colour scheme: %s (%s)", dark ? "dark" : "light", source);
   if (GtkSettings* settings = gtk_settings_get_default()) {
@@ -66,42 +52,45 @@ void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gcha
   if (auto scheme = unwrap_uint32(value, 1)) set_prefer_dark(*scheme == PREFER_DARK, "changed");
 }
 
-}  // namespace
-
-void apply_color_scheme_preference() {
-  auto connection = open_private_session_bus();
-  if (!connection) return;
-  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-      connection.get(), PORTAL_NAME, PORTAL_PATH, SETTINGS_INTERFACE, "Read",
-      g_variant_new("(ss)", APPEARANCE_NAMESPACE, COLOR_SCHEME_KEY), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, BUS_TIMEOUT_MS, nullptr, nullptr);
-  if (reply != nullptr && g_variant_n_children(reply) >= 1) {
-    g_autoptr(GVariant) first = g_variant_get_child_value(reply, 0);
-    // Read answers with the value inside two variants; any other shape counts as no answer.
-    if (auto scheme = unwrap_uint32(first, 2)) set_prefer_dark(*scheme == PREFER_DARK, "read");
-  }
-  g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
+void on_read(GObject* source, GAsyncResult* result, gpointer) {
+  g_autoptr(GVariant) reply =
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+  if (reply == nullptr || g_variant_n_children(reply) < 1) return;
+  g_autoptr(GVariant) first = g_variant_get_child_value(reply, 0);
+  // Read answers with the value inside two variants; any other shape counts as no answer.
+  if (auto scheme = unwrap_uint32(first, 2)) set_prefer_dark(*scheme == PREFER_DARK, "read");
 }
 
-void watch_color_scheme() {
-  auto connection = open_private_session_bus();
-  if (!connection) return;
-  g_autoptr(GVariant) added = g_dbus_connection_call_sync(
-      connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "AddMatch",
-      g_variant_new("(s)",
-                    "type='signal',interface='org.freedesktop.portal.Settings',"
-                    "member='SettingChanged'"),
-      nullptr, G_DBUS_CALL_FLAGS_NONE, BUS_TIMEOUT_MS, nullptr, nullptr);
-  if (added == nullptr) {
-    g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
-    return;
-  }
-  // The rule is already on the bus; the subscription only routes matching signals to us, on the
-  // default main context.
-  g_dbus_connection_signal_subscribe(
-      connection.get(), nullptr, SETTINGS_INTERFACE, "SettingChanged", nullptr, nullptr,
-      G_DBUS_SIGNAL_FLAGS_NO_MATCH_RULE, on_setting_changed, nullptr, nullptr);
-  // Watched for the life of the process.
-  (void)connection.release();
+// A connection of our own, not the shared session bus: closing it cannot disturb other users,
+// and losing the bus never ends the process. Kept for the life of the process.
+void on_connected(GObject*, GAsyncResult* result, gpointer) {
+  GDBusConnection* connection = g_dbus_connection_new_for_address_finish(result, nullptr);
+  if (connection == nullptr) return;
+  g_dbus_connection_set_exit_on_close(connection, FALSE);
+  // The rule goes on the bus before the value is read: no change can fall between the two.
+  g_dbus_connection_call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "AddMatch",
+                         g_variant_new("(s)",
+                                       "type='signal',interface='org.freedesktop.portal.Settings',"
+                                       "member='SettingChanged'"),
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, BUS_TIMEOUT_MS, nullptr, nullptr,
+                         nullptr);
+  g_dbus_connection_signal_subscribe(connection, nullptr, SETTINGS_INTERFACE, "SettingChanged",
+                                     nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NO_MATCH_RULE,
+                                     on_setting_changed, nullptr, nullptr);
+  g_dbus_connection_call(connection, PORTAL_NAME, PORTAL_PATH, SETTINGS_INTERFACE, "Read",
+                         g_variant_new("(ss)", APPEARANCE_NAMESPACE, COLOR_SCHEME_KEY), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, BUS_TIMEOUT_MS, nullptr, on_read, nullptr);
+}
+
+}  // namespace
+
+void follow_color_scheme() {
+  g_autofree gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (address == nullptr) return;
+  g_dbus_connection_new_for_address(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, on_connected, nullptr);
 }

@@ -1,10 +1,8 @@
 #pragma once
 
-// Reads the desktop's colour-scheme preference from the XDG desktop portal once and sets GTK's
-// prefer-dark-theme from it. Leaves GTK's setting alone when there is no portal or no usable
-// answer.
-void apply_color_scheme_preference();
-
-// Follows the portal's SettingChanged signal for the colour scheme on the default main context,
-// for the rest of the process. Does nothing when the session bus cannot be reached.
-void watch_color_scheme();
+// Follows the desktop's colour-scheme preference from the XDG desktop portal for the rest of the
+// process: reads it once and then every change (SettingChanged), setting GTK's prefer-dark-theme
+// from it on the default main context. Asks without waiting: the answers come while the main
+// loop runs, each within a time limit. Leaves GTK's setting alone when there is no bus, no portal
+// or no usable answer.
+void follow_color_scheme();

@@ -3,23 +3,39 @@
 #include <memory>
 #include <string>
 
+#include "app/desktop_inhibition.h"
 #include "app/screen_awake.h"
+#include "common/stderr_line.h"
+
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 namespace {
 
-IdleInhibitor::Hold session_inhibition(GtkApplication* application, GtkWindow* window) {
-  auto cookie = std::make_shared<guint>(0);  // 0 when nobody on the bus took it
-  return [application, window, cookie](bool hold, std::string_view reason) {
+// The desktop's inhibition, asked for the application and its window.
+IdleInhibitor::Hold desktop_inhibition(GtkApplication* application, GtkWindow* window) {
+  DesktopInhibition::Asker asker;
+  if (const gchar* id = g_application_get_application_id(G_APPLICATION(application))) {
+    asker.app_id = id;
+  }
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  if (surface != nullptr && GDK_IS_X11_WINDOW(surface)) {
+    const auto xid = gdk_x11_window_get_xid(surface);
+    asker.x11_window = static_cast<guint32>(xid);
+    g_autofree gchar* handle = g_strdup_printf("x11:%lx", static_cast<unsigned long>(xid));
+    asker.portal_window = handle;
+  }
+#endif
+  auto inhibition = std::make_shared<DesktopInhibition>(
+      g_application_get_dbus_connection(G_APPLICATION(application)), std::move(asker),
+      [](const std::string& line) { write_stderr_line(line); });
+  return [inhibition](bool hold, std::string_view reason) {
     if (hold) {
-      *cookie = gtk_application_inhibit(application, window, GTK_APPLICATION_INHIBIT_IDLE,
-                                        std::string(reason).c_str());
-    } else if (*cookie != 0) {
-      gtk_application_uninhibit(application, *cookie);
-      *cookie = 0;
-      // The call is on its way only once flushed; the process may end right after this.
-      if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application))) {
-        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-      }
+      inhibition->hold(reason);
+    } else {
+      inhibition->let_go();
     }
   };
 }
@@ -27,7 +43,7 @@ IdleInhibitor::Hold session_inhibition(GtkApplication* application, GtkWindow* w
 }  // namespace
 
 IdleInhibitor::IdleInhibitor(GtkApplication* application, GtkWindow* window)
-    : IdleInhibitor(window, session_inhibition(application, window)) {}
+    : IdleInhibitor(window, desktop_inhibition(application, window)) {}
 
 IdleInhibitor::IdleInhibitor(GtkWindow* window, Hold hold)
     : window_(window), hold_(std::move(hold)) {

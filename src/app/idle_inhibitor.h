@@ -20,7 +20,8 @@ class IdleInhibitor {
   // Holds (with a reason) or lets go of the inhibition.
   using Hold = std::function<void(bool hold, std::string_view reason)>;
 
-  // The session manager's inhibition, through the application; nothing without one on the bus.
+  // The desktop's inhibition (its session manager's, or the portal's), on the application's bus;
+  // nothing without one.
   IdleInhibitor(GtkApplication* application, GtkWindow* window);
   IdleInhibitor(GtkWindow* window, Hold hold);
   ~IdleInhibitor();  // lets go

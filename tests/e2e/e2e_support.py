@@ -320,9 +320,10 @@ class FakeSessionManager:
     Inhibit and Uninhibit call, as ("Inhibit", cookie, flags, pid, reason) and ("Uninhibit",
     cookie, pid)."""
 
-    def __init__(self):
+    def __init__(self, *options):
+        """`options`: "--silent" (Inhibit is never answered), "--late", "MS"."""
         self.calls = []
-        self._process = subprocess.Popen([os.environ["TK_FAKE_SESSION_MANAGER"]],
+        self._process = subprocess.Popen([os.environ["TK_FAKE_SESSION_MANAGER"], *options],
                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self._ready = threading.Event()
         self._reader = threading.Thread(target=self._read, daemon=True)

@@ -520,6 +520,43 @@ class EndToEnd(unittest.TestCase):
                         session.calls)
         self.close_and_expect_clean_exit(other)
 
+    def test_11b_a_session_manager_that_never_answers_never_freezes_the_game(self):
+        # Busy at login, or a broken extension: the request to keep the screen awake hangs.
+        session = FakeSessionManager("--silent")
+        self.addCleanup(session.stop)
+        pages = dict(PAGES)
+        pages["/"] = ("text/html; charset=utf-8", KEY_REPORTER.encode(), {})
+        pages["/key"] = ("text/plain", b"ok", {})
+        self.network.map_host("127.0.0.1")
+        server = GameServer(self.network, "127.0.0.1", pages)
+        server.start()
+        self.addCleanup(server.stop)
+        program = self.start()
+        window = program.window()
+        self.assertTrue(server.wait_for("/key", 20), "no game")  # it says it is there
+        run(["xdotool", "windowactivate", "--sync", window, "key", "F11"])
+        self.assertTrue(wait_until(lambda: "_NET_WM_STATE_FULLSCREEN" in run(
+            ["xprop", "-id", window, "_NET_WM_STATE"]).stdout, 5), "not full screen")
+        self.assertTrue(wait_until(lambda: [c for c in session.calls if c[0] == "Inhibit"], 5),
+                        "the screen was not asked to stay awake")
+        keys = "abcdefgh"
+        for key in keys:
+            run(["xdotool", "key", key])
+        self.assertTrue(wait_until(lambda: len(server.requests_for("/key")) == 1 + len(keys), 5),
+                        "keys lost: {}".format(server.requests_for("/key")))
+        self.assertEqual([r.query["key"][0] for r in server.requests_for("/key")[1:]], list(keys))
+        # One line once the desktop has kept it waiting, and the game plays on.
+        self.assertTrue(wait_until(lambda: program.stderr(), 10), "nothing said")
+        self.assertEqual(program.stderr(), "tarvik-korvo: the desktop does not answer requests to "
+                         "keep the screen awake; the screen may blank during play\n")
+        run(["xdotool", "key", "F11"])
+        self.assertTrue(wait_until(lambda: "_NET_WM_STATE_FULLSCREEN" not in run(
+            ["xprop", "-id", window, "_NET_WM_STATE"]).stdout, 5), "F11 did not leave")
+        run(["xdotool", "key", "z"])
+        self.assertTrue(wait_until(lambda: len(server.requests_for("/key")) == 2 + len(keys), 5))
+        program.close_window()
+        self.assertEqual(program.wait(5), 0)
+
     # After the game has loaded: the server's answers, the game's own loads, its links.
 
     def controlled_game(self, **answers):
@@ -720,6 +757,12 @@ CONTROLLED_GAME = GAME.replace("</body>", "<script>setInterval(function() {"
 LAUNCHER = ("<!DOCTYPE html><html><head><meta charset='utf-8'>" + STYLE + "</head><body>"
             "<h1>LOADING...</h1><script>setTimeout(function() { location.replace('/play/'); },"
             " 300);</script></body></html>")
+
+# Reports that it is there, then every key that reaches it.
+KEY_REPORTER = ("<!DOCTYPE html><html><head>" + STYLE + "</head><body><h1>KEYS</h1><script>"
+                "fetch('/key?key=ready');"
+                "addEventListener('keydown', function(e) { fetch('/key?key=' + e.key); });"
+                "</script></body></html>")
 
 # A game that asks for its own full screen when clicked.
 FULL_SCREEN_GAME = ("<!DOCTYPE html><html><head>" + STYLE + "</head><body style='height: 100vh'>"

@@ -34,8 +34,8 @@ class PrivateBus {
   PrivateBus() {
     const std::string config = (dir_.path() / "bus.conf").string();
     std::ofstream(config) << kBusConfig;
-    const gchar* argv[] = {"dbus-daemon", "--nofork", "--print-address=1", "--config-file",
-                           config.c_str(), nullptr};
+    const gchar* argv[] = {"dbus-daemon",   "--nofork",     "--print-address=1",
+                           "--config-file", config.c_str(), nullptr};
     gint out = -1;
     g_autoptr(GError) error = nullptr;
     if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
@@ -97,8 +97,8 @@ class FakePortal {
         nullptr, nullptr, nullptr);
     g_autoptr(GDBusNodeInfo) node = g_dbus_node_info_new_for_xml(kPortalSettingsXml, nullptr);
     static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-           GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           GDBusMethodInvocation* invocation, gpointer self) {
           auto& portal = *static_cast<FakePortal*>(self);
           if (portal.shape_ == ReplyShape::Never) {
             portal.unanswered_ = invocation;  // answered with an error as the portal goes
@@ -108,7 +108,9 @@ class FakePortal {
           if (portal.shape_ == ReplyShape::TwoVariants) value = g_variant_new_variant(value);
           g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
         },
-        nullptr, nullptr, {}};
+        nullptr,
+        nullptr,
+        {}};
     g_dbus_connection_register_object(connection_, "/org/freedesktop/portal/desktop",
                                       node->interfaces[0], &vtable, this, nullptr, nullptr);
     g_autoptr(GVariant) owned = g_dbus_connection_call_sync(
@@ -156,43 +158,47 @@ TEST(ColorScheme, ReadAnswerDecidesOnlyWhenItHasTwoVariantLevels) {
     bool before, after;
   };
   const Case cases[] = {
-      {1, ReplyShape::TwoVariants, false, true},   // prefer dark
-      {0, ReplyShape::TwoVariants, true, false},   // no preference
-      {2, ReplyShape::TwoVariants, true, false},   // prefer light
-      {7, ReplyShape::TwoVariants, true, false},   // unknown values are not dark
-      {1, ReplyShape::OneVariant, false, false},   // wrong shape: unchanged
+      {1, ReplyShape::TwoVariants, false, true},  // prefer dark
+      {0, ReplyShape::TwoVariants, true, false},  // no preference
+      {2, ReplyShape::TwoVariants, true, false},  // prefer light
+      {7, ReplyShape::TwoVariants, true, false},  // unknown values are not dark
+      {1, ReplyShape::OneVariant, false, false},  // wrong shape: unchanged
       {0, ReplyShape::OneVariant, true, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "value " << c.value << " shape " << static_cast<int>(c.shape));
+    SCOPED_TRACE(testing::Message()
+                 << "value " << c.value << " shape " << static_cast<int>(c.shape));
     FakePortal portal(bus.address(), c.value, c.shape);
     set_prefer_dark(c.before);
-    apply_color_scheme_preference();
-    EXPECT_EQ(prefer_dark(), c.after);
+    follow_color_scheme();
+    if (c.after != c.before) {
+      EXPECT_TRUE(run_until([&] { return prefer_dark() == c.after; }, 5s));
+    } else {
+      run_for(500ms);  // the answer has come and gone
+      EXPECT_EQ(prefer_dark(), c.after);
+    }
   }
 }
 
-TEST(ColorScheme, WithoutPortalOrBusNothingChangesAndNothingWaitsLongerThanFiveSeconds) {
+TEST(ColorScheme, WithoutPortalOrBusNothingChangesAndNothingWaits) {
   {
     PrivateBus bus;  // a bus, but nobody owns the portal's name
     for (bool before : {true, false}) {
       set_prefer_dark(before);
-      const auto start = std::chrono::steady_clock::now();
-      apply_color_scheme_preference();
-      EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+      follow_color_scheme();
+      run_for(500ms);
       EXPECT_EQ(prefer_dark(), before);
     }
   }
   {
-    // A portal that takes the call and never answers: given up after the 5 s limit.
+    // A portal that takes the call and never answers: the program goes on at once.
     PrivateBus bus;
     FakePortal portal(bus.address(), 1, ReplyShape::Never);
     set_prefer_dark(false);
     const auto start = std::chrono::steady_clock::now();
-    apply_color_scheme_preference();
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, 4900ms);
-    EXPECT_LT(waited, 6500ms);
+    follow_color_scheme();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    run_for(1000ms);
     EXPECT_FALSE(prefer_dark());
   }
   // No bus at all; the tests after this one get the sandbox's bus back.
@@ -200,7 +206,8 @@ TEST(ColorScheme, WithoutPortalOrBusNothingChangesAndNothingWaitsLongerThanFiveS
       g_getenv("DBUS_SESSION_BUS_ADDRESS") ? g_getenv("DBUS_SESSION_BUS_ADDRESS") : "";
   g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", TRUE);
   set_prefer_dark(true);
-  apply_color_scheme_preference();
+  follow_color_scheme();
+  run_for(300ms);
   EXPECT_TRUE(prefer_dark());
   g_setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), TRUE);
 }
@@ -208,29 +215,35 @@ TEST(ColorScheme, WithoutPortalOrBusNothingChangesAndNothingWaitsLongerThanFiveS
 TEST(ColorScheme, SettingChangedSwitchesBothWaysWhileRunning) {
   PrivateBus bus;
   FakePortal portal(bus.address(), 0, ReplyShape::TwoVariants);
-  watch_color_scheme();
+  set_prefer_dark(true);
+  follow_color_scheme();
+  EXPECT_TRUE(run_until([] { return !prefer_dark(); }, 5s)) << "not read";
   set_prefer_dark(true);
 
-  portal.emit_setting_changed("org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(2));
+  portal.emit_setting_changed("org.freedesktop.appearance", "color-scheme",
+                              g_variant_new_uint32(2));
   EXPECT_TRUE(run_until([] { return !prefer_dark(); }, 5s)) << "switch to light not followed";
-  portal.emit_setting_changed("org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(1));
+  portal.emit_setting_changed("org.freedesktop.appearance", "color-scheme",
+                              g_variant_new_uint32(1));
   EXPECT_TRUE(run_until([] { return prefer_dark(); }, 5s)) << "switch to dark not followed";
 
   // Record every value set from now on.
   std::vector<bool> values;
-  const gulong recorder = g_signal_connect(
-      gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
-      G_CALLBACK(+[](GObject*, GParamSpec*, gpointer out) {
-        static_cast<std::vector<bool>*>(out)->push_back(prefer_dark());
-      }),
-      &values);
+  const gulong recorder =
+      g_signal_connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
+                       G_CALLBACK(+[](GObject*, GParamSpec*, gpointer out) {
+                         static_cast<std::vector<bool>*>(out)->push_back(prefer_dark());
+                       }),
+                       &values);
   // Ignored: other settings, and the value wrapped in a second variant (each would say "light").
-  portal.emit_setting_changed("org.freedesktop.appearance", "accent-color", g_variant_new_uint32(0));
+  portal.emit_setting_changed("org.freedesktop.appearance", "accent-color",
+                              g_variant_new_uint32(0));
   portal.emit_setting_changed("org.example.other", "color-scheme", g_variant_new_uint32(0));
   portal.emit_setting_changed("org.freedesktop.appearance", "color-scheme",
                               g_variant_new_variant(g_variant_new_uint32(0)));
   // Signals arrive in order: once this one has been acted on, the ones before it were ignored.
-  portal.emit_setting_changed("org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(1));
+  portal.emit_setting_changed("org.freedesktop.appearance", "color-scheme",
+                              g_variant_new_uint32(1));
   EXPECT_TRUE(run_until([&] { return !values.empty(); }, 5s));
   EXPECT_EQ(values, std::vector<bool>{true});
   g_signal_handler_disconnect(gtk_settings_get_default(), recorder);

@@ -7,6 +7,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <sstream>
+
+#include "app/desktop_inhibition.h"
 #include "app/idle_inhibitor.h"
 #include "gui_support.h"
 
@@ -86,6 +93,161 @@ TEST_F(IdleInhibitorTest, HeldForAFullScreenGameInTheActiveWindowOnly) {
   EXPECT_EQ(holds(), std::vector<std::string>{"hold Playing with a gamepad"});
   inhibitor.reset();
   EXPECT_EQ(holds(), std::vector<std::string>{"let go"});
+}
+
+// The desktop's services on the sandbox's bus (tests/support/fake_session_manager, started with
+// `options`), and the calls they got, as they come: without the caller's process id, which is
+// this one.
+class FakeDesktop {
+ public:
+  explicit FakeDesktop(std::vector<std::string> options) {
+    const char* binary = std::getenv("TK_FAKE_SESSION_MANAGER");
+    if (binary == nullptr) {
+      ADD_FAILURE() << "TK_FAKE_SESSION_MANAGER is not set";
+      return;
+    }
+    std::vector<gchar*> argv = {const_cast<gchar*>(binary)};
+    for (auto& option : options) argv.push_back(option.data());
+    argv.push_back(nullptr);
+    int in = -1, out = -1;
+    g_autoptr(GError) error = nullptr;
+    if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                  nullptr, &pid_, &in, &out, nullptr, &error)) {
+      ADD_FAILURE() << error->message;
+      return;
+    }
+    stdin_ = in;
+    channel_ = g_io_channel_unix_new(out);
+    g_io_channel_set_close_on_unref(channel_, TRUE);
+    watch_ =
+        g_io_add_watch(channel_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_output, this);
+    EXPECT_TRUE(run_until([&] { return ready_; }, 10s)) << "the fake desktop did not start";
+  }
+  ~FakeDesktop() {
+    if (watch_ != 0) g_source_remove(watch_);
+    if (channel_ != nullptr) g_io_channel_unref(channel_);
+    if (stdin_ >= 0) close(stdin_);  // it ends when its input closes
+    if (pid_ > 0) {
+      int status = 0;
+      for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i) g_usleep(10000);
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, WNOHANG);
+    }
+  }
+  // Every call so far; waits up to `timeout` for there to be `count`.
+  std::vector<std::string> calls(std::size_t count = 0, std::chrono::milliseconds timeout = 5s) {
+    run_until([&] { return calls_.size() >= count; }, timeout);
+    return calls_;
+  }
+
+ private:
+  static gboolean on_output(GIOChannel* channel, GIOCondition, gpointer self) {
+    auto& desktop = *static_cast<FakeDesktop*>(self);
+    g_autofree gchar* line = nullptr;
+    if (g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
+      desktop.watch_ = 0;
+      return G_SOURCE_REMOVE;
+    }
+    std::istringstream words(line);
+    std::string word, call;
+    const std::string pid = std::to_string(getpid());
+    while (words >> word) {
+      if (word != pid) call += (call.empty() ? "" : " ") + word;
+    }
+    if (call == "ready") {
+      desktop.ready_ = true;
+    } else {
+      desktop.calls_.push_back(call);
+    }
+    return G_SOURCE_CONTINUE;
+  }
+  GPid pid_ = 0;
+  int stdin_ = -1;
+  GIOChannel* channel_ = nullptr;
+  guint watch_ = 0;
+  bool ready_ = false;
+  std::vector<std::string> calls_;
+};
+
+class DesktopInhibitionTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<DesktopInhibition> inhibition(
+      std::chrono::milliseconds answer_limit = INHIBIT_ANSWER_LIMIT) {
+    return std::make_unique<DesktopInhibition>(
+        bus_.get(), DesktopInhibition::Asker{"com.example.Game", 0x3a00007, "x11:3a00007"},
+        [this](const std::string& line) { lines_.push_back(line); }, answer_limit);
+  }
+  GObjectPtr<GDBusConnection> bus_ = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  std::vector<std::string> lines_;
+};
+
+using Calls = std::vector<std::string>;
+
+TEST_F(DesktopInhibitionTest, TheSessionManagerHoldsUntilLetGoAndThenWhenTheProgramEnds) {
+  FakeDesktop desktop({});
+  auto held = inhibition();
+  held->hold("Playing in full screen");
+  EXPECT_EQ(desktop.calls(1), (Calls{"Inhibit 1 8 Playing in full screen"}));
+  held->let_go();
+  EXPECT_EQ(desktop.calls(2), (Calls{"Inhibit 1 8 Playing in full screen", "Uninhibit 1"}));
+  held->hold("Playing with a gamepad");
+  EXPECT_EQ(desktop.calls(3).back(), "Inhibit 2 8 Playing with a gamepad");
+  held.reset();  // on its way before the program may end: no main loop turns after this
+  EXPECT_EQ(desktop.calls(4).back(), "Uninhibit 2");
+  EXPECT_EQ(lines_, Calls{});
+}
+
+TEST_F(DesktopInhibitionTest, AnAnswerThatComesAfterTheNeedIsLetGoAtOnce) {
+  FakeDesktop desktop({"--late", "600"});
+  auto held = inhibition();
+  held->hold("Playing in full screen");
+  held->let_go();
+  EXPECT_EQ(desktop.calls(2), (Calls{"Inhibit 1 8 Playing in full screen", "Uninhibit 1"}));
+  // Wanted again while the answer is on its way: no second request, and it is kept.
+  held->hold("Playing in full screen");
+  held->let_go();
+  held->hold("Playing in full screen");
+  run_for(1000ms);
+  EXPECT_EQ(desktop.calls(), (Calls{"Inhibit 1 8 Playing in full screen", "Uninhibit 1",
+                                    "Inhibit 2 8 Playing in full screen"}));
+  held.reset();
+  EXPECT_EQ(desktop.calls(4).back(), "Uninhibit 2");
+  EXPECT_EQ(lines_, Calls{}) << "late, but within the limit";
+}
+
+TEST_F(DesktopInhibitionTest, ADesktopThatNeverAnswersCostsOneLineAndNothingWaits) {
+  FakeDesktop desktop({"--silent"});
+  auto held = inhibition(300ms);
+  for (int round = 0; round < 3; ++round) {
+    held->hold("Playing in full screen");  // returns at once: the test would hang otherwise
+    held->let_go();
+  }
+  EXPECT_TRUE(run_until([&] { return !lines_.empty(); }, 3s));
+  run_for(700ms);
+  EXPECT_EQ(lines_, Calls{"tarvik-korvo: the desktop does not answer requests to keep the screen "
+                          "awake; the screen may blank during play"});
+  EXPECT_EQ(desktop.calls(), Calls{"Inhibit 1 8 Playing in full screen"}) << "asked once";
+}
+
+TEST_F(DesktopInhibitionTest, WithoutASessionManagerTheDesktopPortalHolds) {
+  FakeDesktop desktop({"--portal"});
+  auto held = inhibition();
+  held->hold("Playing in full screen");
+  const std::string handle = "/org/freedesktop/portal/desktop/request/1/t1";
+  EXPECT_EQ(desktop.calls(1),
+            (Calls{"Portal.Inhibit " + handle + " 8 x11:3a00007 Playing in full screen"}));
+  held->let_go();
+  EXPECT_EQ(desktop.calls(2).back(), "Portal.Close " + handle);
+  EXPECT_EQ(lines_, Calls{});
+}
+
+TEST_F(DesktopInhibitionTest, WithNeitherNothingIsHeldAndNothingSaid) {
+  auto held = inhibition(300ms);
+  held->hold("Playing in full screen");
+  run_for(600ms);
+  held->let_go();
+  held.reset();
+  EXPECT_EQ(lines_, Calls{});
 }
 
 }  // namespace

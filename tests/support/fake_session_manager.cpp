@@ -1,11 +1,15 @@
 // A stand-in for the desktop's session manager and screen saver on the session bus of
 // DBUS_SESSION_BUS_ADDRESS, for tests of idle inhibition.
-//   fake-session-manager
+//   fake-session-manager [--silent | --late MS | --portal]
 // Owns org.gnome.SessionManager (Inhibit, Uninhibit) and org.freedesktop.ScreenSaver (Inhibit,
-// UnInhibit). Prints "ready" once it owns both names, then one line per call:
+// UnInhibit). Prints "ready" once it owns its names, then one line per call:
 //   "Inhibit COOKIE FLAGS PID REASON", "Uninhibit COOKIE PID",
 //   "ScreenSaver.Inhibit COOKIE PID", "ScreenSaver.UnInhibit COOKIE PID"
-// (PID: the caller's process). Ends when standard input closes.
+// (PID: the caller's process). --silent: the session manager takes Inhibit and never answers (a
+// hung session service); --late MS: it answers after MS milliseconds. --portal: no session
+// manager, but the desktop portal's Inhibit (org.freedesktop.portal.Desktop):
+//   "Portal.Inhibit HANDLE FLAGS PID WINDOW REASON", "Portal.Close HANDLE PID"
+// Ends when standard input closes.
 
 #include <gio/gio.h>
 
@@ -28,6 +32,17 @@ constexpr const char* kXml = R"(
       <arg type="u" name="inhibit_cookie" direction="in"/>
     </method>
   </interface>
+  <interface name="org.freedesktop.portal.Inhibit">
+    <method name="Inhibit">
+      <arg type="s" name="window" direction="in"/>
+      <arg type="u" name="flags" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="handle" direction="out"/>
+    </method>
+  </interface>
+  <interface name="org.freedesktop.portal.Request">
+    <method name="Close"/>
+  </interface>
   <interface name="org.freedesktop.ScreenSaver">
     <method name="Inhibit">
       <arg type="s" name="application_name" direction="in"/>
@@ -43,6 +58,9 @@ constexpr const char* kXml = R"(
 GDBusConnection* bus = nullptr;
 GMainLoop* loop = nullptr;
 guint32 next_cookie = 1;
+enum class Mode { Answering, Silent, Late, Portal } mode = Mode::Answering;
+guint late_ms = 0;
+GDBusNodeInfo* node = nullptr;
 
 guint32 caller_pid(const gchar* sender) {
   g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
@@ -54,18 +72,57 @@ guint32 caller_pid(const gchar* sender) {
   return pid;
 }
 
+const GDBusInterfaceVTable* vtable();
+
 void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar* interface,
              const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
              gpointer) {
   const std::string name = method;
   const bool screen_saver = g_strcmp0(interface, "org.freedesktop.ScreenSaver") == 0;
   const guint32 pid = caller_pid(sender);
-  if (name == "Inhibit" && !screen_saver) {
+  if (g_strcmp0(interface, "org.freedesktop.portal.Inhibit") == 0) {
+    const gchar* window = nullptr;
+    guint32 flags = 0;
+    g_autoptr(GVariant) options = nullptr;
+    g_variant_get(parameters, "(&su@a{sv})", &window, &flags, &options);
+    const gchar* reason = "";
+    g_variant_lookup(options, "reason", "&s", &reason);
+    g_autofree gchar* handle =
+        g_strdup_printf("/org/freedesktop/portal/desktop/request/1/t%u", next_cookie++);
+    g_dbus_connection_register_object(bus, handle, node->interfaces[2], vtable(), nullptr, nullptr,
+                                      nullptr);
+    std::printf("Portal.Inhibit %s %u %u %s %s\n", handle, flags, pid, window, reason);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", handle));
+  } else if (g_strcmp0(interface, "org.freedesktop.portal.Request") == 0) {
+    std::printf("Portal.Close %s %u\n", g_dbus_method_invocation_get_object_path(invocation), pid);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  } else if (name == "Inhibit" && !screen_saver) {
     const gchar* reason = nullptr;
     guint32 flags = 0;
     g_variant_get(parameters, "(&su&su)", nullptr, nullptr, &reason, &flags);
     std::printf("Inhibit %u %u %u %s\n", next_cookie, flags, pid, reason);
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", next_cookie++));
+    GVariant* answer = g_variant_new("(u)", next_cookie++);
+    if (mode == Mode::Silent) {
+      g_object_ref(invocation);  // never answered, never released: the caller waits for good
+      g_variant_unref(g_variant_ref_sink(answer));
+    } else if (mode == Mode::Late) {
+      struct Later {
+        GDBusMethodInvocation* invocation;
+        GVariant* answer;
+      };
+      g_timeout_add(
+          late_ms,
+          [](gpointer data) {
+            auto* later = static_cast<Later*>(data);
+            g_dbus_method_invocation_return_value(later->invocation, later->answer);
+            g_object_unref(later->invocation);
+            delete later;
+            return G_SOURCE_REMOVE;
+          },
+          new Later{static_cast<GDBusMethodInvocation*>(g_object_ref(invocation)), answer});
+    } else {
+      g_dbus_method_invocation_return_value(invocation, answer);
+    }
   } else if (name == "Inhibit") {
     std::printf("ScreenSaver.Inhibit %u %u\n", next_cookie, pid);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", next_cookie++));
@@ -76,6 +133,11 @@ void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar* i
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
   std::fflush(stdout);
+}
+
+const GDBusInterfaceVTable* vtable() {
+  static const GDBusInterfaceVTable table = {on_call, nullptr, nullptr, {}};
+  return &table;
 }
 
 bool own(const char* name) {
@@ -99,18 +161,34 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--silent") mode = Mode::Silent;
+    if (option == "--portal") mode = Mode::Portal;
+    if (option == "--late" && i + 1 < argc) {
+      mode = Mode::Late;
+      late_ms = static_cast<guint>(std::stoul(argv[++i]));
+    }
+  }
   bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus == nullptr) return 1;
-  g_autoptr(GDBusNodeInfo) node = g_dbus_node_info_new_for_xml(kXml, nullptr);
-  static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-  g_dbus_connection_register_object(bus, "/org/gnome/SessionManager", node->interfaces[0], &vtable,
-                                    nullptr, nullptr, nullptr);
-  for (const char* path : {"/org/freedesktop/ScreenSaver", "/ScreenSaver"}) {
-    g_dbus_connection_register_object(bus, path, node->interfaces[1], &vtable, nullptr, nullptr,
-                                      nullptr);
+  node = g_dbus_node_info_new_for_xml(kXml, nullptr);
+  bool owned = false;
+  if (mode == Mode::Portal) {
+    g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", node->interfaces[1],
+                                      vtable(), nullptr, nullptr, nullptr);
+    owned = own("org.freedesktop.portal.Desktop");
+  } else {
+    g_dbus_connection_register_object(bus, "/org/gnome/SessionManager", node->interfaces[0],
+                                      vtable(), nullptr, nullptr, nullptr);
+    for (const char* path : {"/org/freedesktop/ScreenSaver", "/ScreenSaver"}) {
+      g_dbus_connection_register_object(bus, path, node->interfaces[3], vtable(), nullptr, nullptr,
+                                        nullptr);
+    }
+    owned = own("org.gnome.SessionManager") && own("org.freedesktop.ScreenSaver");
   }
-  if (!own("org.gnome.SessionManager") || !own("org.freedesktop.ScreenSaver")) {
+  if (!owned) {
     std::fprintf(stderr, "fake-session-manager: a name is taken\n");
     return 1;
   }
