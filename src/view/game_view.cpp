@@ -96,16 +96,22 @@ void GameView::load_url(const std::string& url) {
   replace_view_if_stuck();
   if (view_destroyed_) return;
   built_in_pending_ = false;
-  ++own_loads_on_their_way_;
   webkit_web_view_load_uri(view_.get(), url.c_str());
+  asked_for_load();
 }
 
 void GameView::load_html(const std::string& html) {
   replace_view_if_stuck();
   if (view_destroyed_) return;
   built_in_pending_ = true;
-  ++own_loads_on_their_way_;
   webkit_web_view_load_html(view_.get(), html.c_str(), nullptr);
+  asked_for_load();
+}
+
+void GameView::asked_for_load() {
+  // The engine's own spelling of the address just asked for.
+  const gchar* uri = webkit_web_view_get_uri(view_.get());
+  own_loads_on_their_way_.emplace_back(uri != nullptr ? uri : "");
 }
 
 void GameView::leave_page_fullscreen() {
@@ -226,7 +232,6 @@ void GameView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermina
 void GameView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto& game_view = *static_cast<GameView*>(self);
   if (event == WEBKIT_LOAD_STARTED) {
-    game_view.own_loads_on_their_way_ = std::max(0, game_view.own_loads_on_their_way_ - 1);
     game_view.held_back_status_ = 0;
     game_view.load_failed_ = false;
   } else if (event == WEBKIT_LOAD_COMMITTED) {
@@ -256,6 +261,16 @@ gboolean GameView::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
 gboolean GameView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                     WebKitPolicyDecisionType type, gpointer self) {
   auto& game_view = *static_cast<GameView*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    // One of the program's loads goes ahead, and those asked for before it never will.
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    auto& own = game_view.own_loads_on_their_way_;
+    const auto going = std::find(own.begin(), own.end(), uri != nullptr ? uri : "");
+    if (going != own.end()) own.erase(own.begin(), going + 1);
+    return FALSE;  // the engine's own answer
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !game_view.hold_back_) return FALSE;
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
@@ -288,7 +303,7 @@ gboolean GameView::on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gc
     // counts the new load as loading), or another the engine has on its way; or nothing did: it
     // was stopped.
     failure.replaced =
-        game_view.own_loads_on_their_way_ > 0 || webkit_web_view_is_loading(view) != FALSE;
+        !game_view.own_loads_on_their_way_.empty() || webkit_web_view_is_loading(view) != FALSE;
   } else if (g_error_matches(error, WEBKIT_POLICY_ERROR,
                              WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
     if (game_view.held_back_status_ != 0) {
@@ -391,7 +406,7 @@ WebKitWebView* GameView::attach_new_view(GtkBox* content_box, WebKitSettings* se
   page_fullscreen_ = false;
   been_fullscreen_ = false;
   built_in_pending_ = false;
-  own_loads_on_their_way_ = 0;
+  own_loads_on_their_way_.clear();
   held_back_status_ = 0;
   load_failed_ = false;
   showing_built_in_ = false;

@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -131,8 +132,12 @@ class GameView final : public PageLoader {
   bool showing_built_in_ = false;  // the page that committed last is the built-in page
   // A load of the built-in page was asked for and has not committed yet.
   bool built_in_pending_ = false;
-  // Loads the program asked for whose start the engine has not reported yet.
-  int own_loads_on_their_way_ = 0;
+  // Loads the program asked for that the engine has not yet decided to go ahead with, oldest
+  // first, by the engine's spelling of their address. Each is asked the navigation policy, in
+  // order, even one that never starts (a move to a fragment of the page on screen, a load replaced
+  // in the same turn); a load it replaces is cancelled before that.
+  std::deque<std::string> own_loads_on_their_way_;
+  void asked_for_load();
   PageMessageHandler on_message_;
   std::function<void(bool web_page)> page_shown_;
   HoldBack hold_back_;

@@ -900,6 +900,35 @@ TEST_F(HandledView, TheGamesLoadStoppedWithNothingInItsPlaceDoesNotStrandThePlay
                                                       "host again"});
 }
 
+// Loads the handler asked for that never start (a move to a fragment of the page on screen, a
+// load replaced by the next before it began) leave nothing behind: a later load of the game that
+// is stopped is still told from one that was replaced.
+TEST_F(HandledView, AStoppedLoadOfTheGameIsToldApartAfterLoadsThatNeverStarted) {
+  post(AppEvent::Online{});
+  ASSERT_TRUE(handled_until([&] { return page_class() == "game"; }));
+  const std::string on_screen = uri();
+  post(AppEvent::OpenUrl{on_screen + "#level2"});
+  ASSERT_TRUE(handled_until([&] { return uri() == on_screen + "#level2"; }));
+  server_.hang("/hangs");
+  loader_->stand_in = server_.url("/hangs");
+  // The game again (as after a crash), its load stopped with nothing in its place.
+  post(AppEvent::WebProcessEnded{WebProcessExit::Crashed, std::chrono::steady_clock::now()});
+  ASSERT_TRUE(handled_until([&] { return !server_.requests_for("/hangs").empty(); }));
+  webkit_web_view_stop_loading(view());
+  EXPECT_TRUE(handled_until([&] { return services_.restarts == 1; })) << "left loading";
+  EXPECT_EQ(state_.screen, Screen::Offline);
+  EXPECT_TRUE(handled_until([&] { return page_class() == "offline"; }));
+
+  // The built-in page asked for and replaced by the game's load before it began.
+  game_view_->load_html("<html><body class='never'></body></html>");
+  post(AppEvent::Online{});
+  ASSERT_TRUE(handled_until([&] { return server_.requests_for("/hangs").size() == 2; }));
+  webkit_web_view_stop_loading(view());
+  EXPECT_TRUE(handled_until([&] { return services_.restarts == 2; })) << "left loading";
+  EXPECT_EQ(state_.screen, Screen::Offline);
+  EXPECT_TRUE(handled_until([&] { return page_class() == "offline"; }));
+}
+
 TEST_F(HandledView, TheCrashedPageTakesOnlyAPressMadeOnceItIsOnScreen) {
   post(AppEvent::Online{});
   ASSERT_TRUE(handled_until([&] { return page_class() == "game"; }));
@@ -1347,6 +1376,44 @@ TEST_F(GameViewTest, OnlyAltAloneWithAnArrowMovesThroughHistory) {
   EXPECT_EQ(uri(), server_.url("/first"));
   ASSERT_EQ(run_command({"xdotool", "key", "alt+Right"}), 0);
   EXPECT_TRUE(wait_for_page(view(), server_.url("/keys")));
+}
+
+// A server's answer held back says whether it answered a reload of the page on screen, also of a
+// page with a fragment (the engine gives the answer the address it asked for, fragment and all).
+TEST_F(GameViewTest, AHeldBackAnswerToAReloadIsTheSameAddressWhateverThePagesFragment) {
+  game_view_->on_main_response([](unsigned status, std::string_view) { return status >= 500; });
+  const LocalServer::Response down{"<html>down</html>", "text/html; charset=utf-8", {}, 503};
+  struct Case {
+    const char* name;
+    std::string on_screen;
+    std::string navigation;  // what the page does
+    bool same_address;
+  };
+  const Case cases[] = {
+      {"a reload", "/level", "location.reload()", true},
+      {"a reload of a page with a fragment", "/level#part", "location.reload()", true},
+      {"the same page with another query", "/level#part",
+       "location.href = '" + server_.url("/level?again") + "'", false},
+      {"another page", "/level#part", "location.href = '" + server_.url("/other") + "'", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.serve("/level", {"<html>level</html>"});
+    open(c.on_screen);
+    (void)posted();
+    server_.serve("/level", down);
+    server_.serve("/other", down);
+    js(c.navigation + "; 0");
+    std::vector<AppEvent> events;
+    ASSERT_TRUE(run_until([&] {
+      for (AppEvent& event : posted()) events.push_back(std::move(event));
+      return !events.empty();
+    }));
+    const auto* failure = std::get_if<AppEvent::LoadFailed>(&events.front().value);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->server_status, 503u);
+    EXPECT_EQ(failure->same_address, c.same_address);
+  }
 }
 
 TEST_F(GameViewTest, FailedMainFrameLoadsAreReportedWithTheirKind) {
