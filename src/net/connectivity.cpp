@@ -99,6 +99,61 @@ bool await_connection(int fd) {
   }
 }
 
+// How long an operation may take to give its callback once cancelled.
+constexpr std::chrono::milliseconds CANCEL_GRACE{500};
+
+// A timer on `context` that calls `fire(data)` once.
+GSource* attach_timer(GMainContext* context, std::chrono::milliseconds after, GSourceFunc fire,
+                      gpointer data) {
+  GSource* timer = g_timeout_source_new(static_cast<guint>(after.count()));
+  g_source_set_callback(timer, fire, data, nullptr);
+  g_source_attach(timer, context);
+  return timer;
+}
+
+// Runs one asynchronous GIO operation on a main context of this thread's own, started by
+// `start(cancellable, finished)`, which must call `finished` from its callback. Cancelled after
+// `limit`; returns once its callback has come (GIO calls it after a cancel too), or CANCEL_GRACE
+// after the cancel at the latest. What it left on its way (a connection attempt beside the one
+// that won) is cancelled and given its callback, for a bounded while, before the context goes.
+void run_bounded(std::chrono::milliseconds limit,
+                 const std::function<void(GCancellable*, std::function<void()>)>& start) {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  GCancellable* cancellable = g_cancellable_new();
+  // Shared with the callback, which may come after this function returns.
+  auto done = std::make_shared<bool>(false);
+  start(cancellable, [done] { *done = true; });
+  bool given_up = false;
+  GSource* cancel = attach_timer(
+      context, limit,
+      [](gpointer data) {
+        g_cancellable_cancel(static_cast<GCancellable*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      cancellable);
+  GSource* give_up = attach_timer(
+      context, limit + CANCEL_GRACE,
+      [](gpointer data) {
+        *static_cast<bool*>(data) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &given_up);
+  while (!*done && !given_up) g_main_context_iteration(context, TRUE);
+  for (GSource* timer : {cancel, give_up}) {
+    g_source_destroy(timer);
+    g_source_unref(timer);
+  }
+  g_cancellable_cancel(cancellable);
+  const Clock::time_point drain_until = Clock::now() + std::chrono::milliseconds(200);
+  while (g_main_context_pending(context) && Clock::now() < drain_until) {
+    g_main_context_iteration(context, FALSE);
+  }
+  g_object_unref(cancellable);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+}
+
 struct CheckerThread {
   std::string host;
   AppEventPoster poster;
@@ -157,57 +212,66 @@ bool connect_with_timeout(const SocketAddress& address) {
 std::vector<std::string> proxies_for(const std::string& host, GProxyResolver* resolver) {
   if (resolver == nullptr) resolver = g_proxy_resolver_get_default();
   const std::string address = "https://" + host + ":" + std::to_string(PROBE_PORT);
-  g_auto(GStrv) found = g_proxy_resolver_lookup(resolver, address.c_str(), nullptr, nullptr);
-  std::vector<std::string> proxies;
-  for (gchar** proxy = found; proxy != nullptr && *proxy != nullptr; ++proxy) {
-    proxies.emplace_back(*proxy);
-  }
+  // An automatic configuration whose server cannot be reached would hold the check for the
+  // resolver's own time limit: it gets the probe's, and then the direct route, as browsers do.
+  auto found = std::make_shared<std::vector<std::string>>();
+  run_bounded(CONNECT_TIMEOUT, [&](GCancellable* cancellable, std::function<void()> finished) {
+    struct Lookup {
+      std::shared_ptr<std::vector<std::string>> found;
+      std::function<void()> finished;
+    };
+    g_proxy_resolver_lookup_async(
+        resolver, address.c_str(), cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Lookup> lookup(static_cast<Lookup*>(data));
+          g_auto(GStrv) proxies =
+              g_proxy_resolver_lookup_finish(G_PROXY_RESOLVER(source), result, nullptr);
+          for (gchar** proxy = proxies; proxy != nullptr && *proxy != nullptr; ++proxy) {
+            lookup->found->emplace_back(*proxy);
+          }
+          lookup->finished();
+        },
+        new Lookup{found, std::move(finished)});
+  });
+  std::vector<std::string> proxies = *found;
   if (proxies.empty()) proxies.emplace_back("direct://");
   return proxies;
 }
 
 bool connect_through_proxy(const std::string& proxy, const std::string& host) {
-  // GIO speaks the proxies' protocols; this thread gets a main context of its own for the one
+  // GIO speaks the proxies' protocols, on a main context of this thread's own for the one
   // attempt, so that it can be given up after CONNECT_TIMEOUT.
-  g_autoptr(GMainContext) context = g_main_context_new();
-  g_main_context_push_thread_default(context);
   g_autoptr(GSocketClient) client = g_socket_client_new();
   g_autoptr(GProxyResolver) only = g_simple_proxy_resolver_new(proxy.c_str(), nullptr);
   g_socket_client_set_proxy_resolver(client, only);
   g_autoptr(GSocketConnectable) target =
       g_network_address_new(host.c_str(), static_cast<guint16>(PROBE_PORT));
-  g_autoptr(GCancellable) cancellable = g_cancellable_new();
-  struct Attempt {
-    bool done = false;
-    bool connected = false;
-  } attempt;
-  g_socket_client_connect_async(
-      client, target, cancellable,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto& outcome = *static_cast<Attempt*>(data);
-        g_autoptr(GSocketConnection) connection =
-            g_socket_client_connect_finish(G_SOCKET_CLIENT(source), result, nullptr);
-        outcome.connected = connection != nullptr;
-        if (connection != nullptr) {
-          (void)g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-        }
-        outcome.done = true;
-      },
-      &attempt);
-  GSource* limit = g_timeout_source_new(static_cast<guint>(CONNECT_TIMEOUT.count()));
-  g_source_set_callback(
-      limit,
-      [](gpointer data) {
-        g_cancellable_cancel(static_cast<GCancellable*>(data));
-        return G_SOURCE_REMOVE;
-      },
-      cancellable, nullptr);
-  g_source_attach(limit, context);
-  while (!attempt.done) g_main_context_iteration(context, TRUE);
-  g_source_destroy(limit);
-  g_source_unref(limit);
-  g_main_context_pop_thread_default(context);
-  return attempt.connected;
+  auto reached = std::make_shared<bool>(false);
+  run_bounded(CONNECT_TIMEOUT, [&](GCancellable* cancellable, std::function<void()> finished) {
+    struct Attempt {
+      std::shared_ptr<bool> reached;
+      std::function<void()> finished;
+    };
+    g_socket_client_connect_async(
+        client, target, cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Attempt> attempt(static_cast<Attempt*>(data));
+          g_autoptr(GError) error = nullptr;
+          g_autoptr(GSocketConnection) connection =
+              g_socket_client_connect_finish(G_SOCKET_CLIENT(source), result, &error);
+          // A proxy that asks for a password is the network reached: the web engine asks the
+          // player to sign in, as a browser does.
+          *attempt->reached = connection != nullptr ||
+                              g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PROXY_NEED_AUTH) ||
+                              g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PROXY_AUTH_FAILED);
+          if (connection != nullptr) {
+            (void)g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+          }
+          attempt->finished();
+        },
+        new Attempt{reached, std::move(finished)});
+  });
+  return *reached;
 }
 
 bool probe_game_host(const std::string& host, GProxyResolver* resolver) {

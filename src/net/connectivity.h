@@ -41,14 +41,15 @@ std::vector<SocketAddress> resolve_probe_addresses(const std::string& host, std:
 bool connect_with_timeout(const SocketAddress& address);
 
 // The proxies the system names for the game's address (https://host:PROBE_PORT), in order:
-// "direct://" for a direct connection, which is also the answer when the resolver has none.
+// "direct://" for a direct connection, which is also the answer when the resolver has none, or
+// none within CONNECT_TIMEOUT (an automatic configuration whose server cannot be reached).
 // `resolver`: the system's (the desktop's proxy settings, or the environment's https_proxy and
 // no_proxy) when null.
 std::vector<std::string> proxies_for(const std::string& host, GProxyResolver* resolver = nullptr);
 
 // One attempt through `proxy` (http://, socks5://, ... as the resolver names it): true when the
-// proxy tunnels to PROBE_PORT of `host` (it reached the host) within CONNECT_TIMEOUT. Nothing is
-// sent through the tunnel.
+// proxy tunnels to PROBE_PORT of `host` (it reached the host) within CONNECT_TIMEOUT, or asks for
+// a password (the player signs in through the web engine). Nothing is sent through the tunnel.
 bool connect_through_proxy(const std::string& proxy, const std::string& host);
 
 // One check: true when one of the first MAX_ADDRESSES_PER_CHECK addresses of `host` accepts a

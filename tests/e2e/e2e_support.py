@@ -3,6 +3,7 @@ and mount namespaces: the game host mapped to loopback in /etc/hosts, a throw-aw
 through the system bundle, a local HTTPS game server that records every request, packet capture
 of the checker's probes, and reading the screen with OCR."""
 
+import base64
 import http.server
 import os
 import re
@@ -229,9 +230,14 @@ class ConnectProxy(Listener):
     CONNECT requests to `upstream` (its own name service, so to speak), whatever name they give,
     and records each request line."""
 
-    def __init__(self, address, upstream="127.0.0.1"):
+    def __init__(self, address, upstream="127.0.0.1", password=None):
+        """`password`: (user, password) the proxy asks for (Basic), answering 407 until given."""
         self.requests = []
         self._upstream = upstream
+        self._credentials = None
+        if password:
+            self._credentials = "Basic " + base64.b64encode(
+                "{}:{}".format(*password).encode()).decode()
         super().__init__(address, 3128)
 
     def _accepted(self, connection):
@@ -240,14 +246,25 @@ class ConnectProxy(Listener):
     def _tunnel(self, client):
         with client:
             client.settimeout(5)
-            head = b""
-            while b"\r\n\r\n" not in head:
-                chunk = client.recv(4096)
-                if not chunk:
-                    return
-                head += chunk
-            line = head.split(b"\r\n", 1)[0].decode("latin-1")
-            self.requests.append(line)
+            while True:
+                head = b""
+                while b"\r\n\r\n" not in head:
+                    chunk = client.recv(4096)
+                    if not chunk:
+                        return
+                    head += chunk
+                lines = head.split(b"\r\n\r\n", 1)[0].decode("latin-1").split("\r\n")
+                self.requests.append(lines[0])
+                given = [h.split(":", 1)[1].strip() for h in lines[1:]
+                         if h.lower().startswith("proxy-authorization:")]
+                if self._credentials is None or given == [self._credentials]:
+                    break
+                # Kept open: the client sends its retry with the password on this connection.
+                client.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                               b"Proxy-Authenticate: Basic realm=\"school\"\r\n"
+                               b"Content-Length: 0\r\n\r\n")
+                client.settimeout(120)
+            line = lines[0]
             words = line.split()
             if len(words) < 2 or words[0] != "CONNECT":
                 client.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")

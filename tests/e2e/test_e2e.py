@@ -741,6 +741,29 @@ class EndToEnd(unittest.TestCase):
         self.close_and_expect_clean_exit(program)
 
 
+    def test_16b_a_proxy_that_asks_for_a_password_lets_the_player_sign_in(self):
+        # The network is there, behind a proxy that wants a password: the game is asked for, and
+        # the web engine's own sign-in comes over the page, as in a browser.
+        self.network.map_host("192.0.2.77")
+        server = self.server()
+        proxy = ConnectProxy("127.0.0.5", password=("player", "s3cret"))
+        self.addCleanup(proxy.close)
+        program = self.start(env={"https_proxy": "http://127.0.0.5:3128",
+                                  "http_proxy": "http://127.0.0.5:3128"})
+        window = program.window()
+        self.assert_screen_shows(program, ["Authentication", "127.0.0.5:3128", "Authenticate"])
+        run(["xdotool", "windowactivate", "--sync", window])
+        run(["xdotool", "type", "--delay", "50", "player"])
+        run(["xdotool", "key", "Tab"])
+        run(["xdotool", "type", "--delay", "50", "s3cret"])
+        run(["xdotool", "key", "Return"])
+        self.assertTrue(server.wait_for("/", 20), "the game was never requested")
+        self.assert_screen_shows(program, ["TEST GAME"])
+        signed = [line for line in proxy.requests if line.startswith("CONNECT " + GAME_HOST)]
+        self.assertGreaterEqual(len(signed), 2, proxy.requests)
+        self.close_and_expect_clean_exit(program)
+
+
 # The test game, taking a command from the test every quarter of a second: reload, go to its own
 # start address, go to /next, go to an address now ("go ADDRESS") or in 1.5 s ("later ADDRESS").
 CONTROLLED_GAME = GAME.replace("</body>", "<script>setInterval(function() {"

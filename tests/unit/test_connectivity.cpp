@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -107,10 +108,14 @@ class HostsFile {
 
 // An HTTP proxy on `address`:3128 as a school's or an office's: it resolves every name to
 // 127.0.0.1 itself and tunnels CONNECT requests there, answering 200 when it got through and 502
-// when not; `silent`, it accepts and never answers. Records the first line of every request.
+// when not; `silent`, it accepts and never answers; `password`, it asks for one (407). Records the
+// first line of every request.
 class ConnectProxy {
  public:
-  explicit ConnectProxy(const char* address, bool silent = false) : silent_(silent) {
+  enum class Kind { Tunnels, Silent, AsksForPassword };
+  explicit ConnectProxy(const char* address, bool silent = false)
+      : ConnectProxy(address, silent ? Kind::Silent : Kind::Tunnels) {}
+  ConnectProxy(const char* address, Kind kind) : silent_(kind == Kind::Silent), kind_(kind) {
     sockaddr_in self{};
     self.sin_family = AF_INET;
     self.sin_port = htons(3128);
@@ -158,6 +163,14 @@ class ConnectProxy {
         held.push_back(client);
         continue;
       }
+      if (kind_ == Kind::AsksForPassword) {
+        const std::string answer =
+            "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+            "realm=\"school\"\r\nContent-Length: 0\r\n\r\n";
+        (void)!write(client, answer.data(), answer.size());
+        held.push_back(client);  // kept open for the retry with a password, as proxies do
+        continue;
+      }
       const int upstream = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_in target{};
       target.sin_family = AF_INET;
@@ -175,12 +188,105 @@ class ConnectProxy {
   }
 
   bool silent_;
+  Kind kind_;
   int fd_ = -1;
   std::atomic<bool> stop_ = false;
   std::thread thread_;
   std::mutex mutex_;
   std::vector<std::string> requests_;
 };
+
+// The system's proxy settings as a test wants them: for each scheme of the address asked, the
+// proxies it names; or `hangs`, never answering (an automatic configuration whose server cannot
+// be reached) until the lookup is cancelled, or for 10 s when it cannot be.
+struct ResolverAnswers {
+  std::map<std::string, std::vector<std::string>> by_scheme;
+  bool hangs = false;
+  std::mutex mutex;
+  std::vector<std::string> asked;  // each address looked up
+  int cancelled = 0;               // lookups given up
+  int answered = 0;                // lookups whose callback was called
+};
+
+struct TkTestResolver {
+  GObject parent;
+  ResolverAnswers* answers;
+};
+struct TkTestResolverClass {
+  GObjectClass parent;
+};
+void tk_test_resolver_iface_init(GProxyResolverInterface* iface);
+G_DEFINE_TYPE_WITH_CODE(TkTestResolver, tk_test_resolver, G_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(G_TYPE_PROXY_RESOLVER, tk_test_resolver_iface_init))
+void tk_test_resolver_init(TkTestResolver*) {}
+void tk_test_resolver_class_init(TkTestResolverClass*) {}
+
+gchar** answer_for(ResolverAnswers& answers, const gchar* uri) {
+  std::lock_guard lock(answers.mutex);
+  answers.asked.emplace_back(uri);
+  g_autofree gchar* scheme = g_uri_parse_scheme(uri);
+  const auto found = answers.by_scheme.find(scheme != nullptr ? scheme : "");
+  std::vector<std::string> proxies =
+      found != answers.by_scheme.end() ? found->second : std::vector<std::string>{"direct://"};
+  gchar** out = g_new0(gchar*, proxies.size() + 1);
+  for (std::size_t i = 0; i < proxies.size(); ++i) out[i] = g_strdup(proxies[i].c_str());
+  return out;
+}
+
+void tk_test_resolver_iface_init(GProxyResolverInterface* iface) {
+  iface->is_supported = [](GProxyResolver*) -> gboolean { return TRUE; };
+  iface->lookup = [](GProxyResolver* self, const gchar* uri, GCancellable* cancellable,
+                     GError**) -> gchar** {
+    ResolverAnswers& answers = *reinterpret_cast<TkTestResolver*>(self)->answers;
+    for (int i = 0; answers.hangs && i < 100; ++i) {
+      if (g_cancellable_is_cancelled(cancellable)) break;
+      g_usleep(100000);
+    }
+    return answer_for(answers, uri);
+  };
+  iface->lookup_async = [](GProxyResolver* self, const gchar* uri, GCancellable* cancellable,
+                           GAsyncReadyCallback callback, gpointer data) {
+    ResolverAnswers& answers = *reinterpret_cast<TkTestResolver*>(self)->answers;
+    GTask* task = g_task_new(self, cancellable, callback, data);
+    if (!answers.hangs) {
+      g_task_return_pointer(task, answer_for(answers, uri),
+                            reinterpret_cast<GDestroyNotify>(g_strfreev));
+      g_object_unref(task);
+      return;
+    }
+    {
+      std::lock_guard lock(answers.mutex);
+      answers.asked.emplace_back(uri);
+    }
+    // Answers only when given up; the task holds itself until then.
+    g_cancellable_connect(
+        cancellable, G_CALLBACK(+[](GCancellable*, gpointer pending) {
+          auto* lookup = static_cast<GTask*>(pending);
+          auto& seen =
+              *reinterpret_cast<TkTestResolver*>(g_task_get_source_object(lookup))->answers;
+          {
+            std::lock_guard lock(seen.mutex);
+            ++seen.cancelled;
+          }
+          g_task_return_new_error(lookup, G_IO_ERROR, G_IO_ERROR_CANCELLED, "given up");
+        }),
+        task, g_object_unref);
+  };
+  iface->lookup_finish = [](GProxyResolver* self, GAsyncResult* result, GError** error) -> gchar** {
+    ResolverAnswers& answers = *reinterpret_cast<TkTestResolver*>(self)->answers;
+    {
+      std::lock_guard lock(answers.mutex);
+      ++answers.answered;
+    }
+    return static_cast<gchar**>(g_task_propagate_pointer(G_TASK(result), error));
+  };
+}
+
+GProxyResolver* test_resolver(ResolverAnswers& answers) {
+  auto* resolver = static_cast<TkTestResolver*>(g_object_new(tk_test_resolver_get_type(), nullptr));
+  resolver->answers = &answers;
+  return G_PROXY_RESOLVER(resolver);
+}
 
 class Connectivity : public ::testing::Test {
  protected:
@@ -329,6 +435,50 @@ TEST_F(Connectivity, BehindAProxyTheHostIsProbedThroughIt) {
     EXPECT_GE(since(start), CONNECT_TIMEOUT - milliseconds(50));
     EXPECT_LT(since(start), CONNECT_TIMEOUT + milliseconds(1000));
   }
+}
+
+// The system is asked for the proxy of the game's own address (https), and each proxy it names is
+// tried in turn: a fallback after a proxy that is down.
+TEST_F(Connectivity, TheGamesHttpsAddressIsLookedUpAndEachNamedProxyTriedInTurn) {
+  HostsFile hosts("192.0.2.77 game.test\n");  // an address with no route
+  ResolverAnswers answers;
+  answers.by_scheme = {{"https", {"http://127.0.0.6:3128", "http://127.0.0.5:3128"}},
+                       {"http", {"direct://"}}};
+  g_autoptr(GProxyResolver) system = test_resolver(answers);
+  Listener game("127.0.0.1");
+  ConnectProxy proxy("127.0.0.5");
+  EXPECT_TRUE(probe_game_host("game.test", system));
+  EXPECT_EQ(answers.asked, std::vector<std::string>{"https://game.test:443"});
+  ASSERT_EQ(proxy.requests().size(), 1u) << "the second proxy was not tried";
+  EXPECT_TRUE(proxy.requests()[0].starts_with("CONNECT game.test:443 HTTP/"));
+}
+
+// An automatic proxy configuration whose server cannot be reached: the lookup is given up within
+// the probe's own limit (the direct route is tried then), its answer awaited before the probe
+// ends.
+TEST_F(Connectivity, ALookupThatNeverAnswersIsGivenUpWithinTheProbesLimit) {
+  HostsFile hosts("127.0.0.1 game.test\n");
+  ResolverAnswers answers;
+  answers.hangs = true;
+  g_autoptr(GProxyResolver) system = test_resolver(answers);
+  Listener game("127.0.0.1");
+  const Clock::time_point start = Clock::now();
+  EXPECT_TRUE(probe_game_host("game.test", system));
+  // The fault waits the resolver's own 10 s.
+  EXPECT_LT(since(start), CONNECT_TIMEOUT + milliseconds(3000));
+  std::lock_guard lock(answers.mutex);
+  EXPECT_EQ(answers.cancelled, 1);
+  EXPECT_EQ(answers.answered, 1) << "the lookup was left on its way";
+}
+
+// A proxy that asks for a password: the network is there, and the web engine asks the player to
+// sign in, as a browser would.
+TEST_F(Connectivity, AProxyThatAsksForAPasswordIsTheNetworkReached) {
+  HostsFile hosts("192.0.2.77 game.test\n");
+  g_autoptr(GProxyResolver) system = g_simple_proxy_resolver_new("http://127.0.0.5:3128", nullptr);
+  ConnectProxy proxy("127.0.0.5", ConnectProxy::Kind::AsksForPassword);
+  EXPECT_TRUE(probe_game_host("game.test", system));
+  EXPECT_EQ(proxy.requests().size(), 1u);
 }
 
 TEST(RetryWait, EndsWithinOneSliceOfARequest) {
