@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
           (void)queue->push(LoopEvent::PadConfirm{std::chrono::steady_clock::now()});
         }
       });
+  auto site_bar = std::make_unique<SiteBarWidget>(GTK_BOX(main_window.content_box), language);
   watch_network_changes(retry);
   start_connectivity_checker(poster, retry);
   // A request from before a restart (a "Try again" on a page long gone) must not cut the
@@ -117,6 +118,7 @@ int main(int argc, char** argv) {
           .game_view = std::move(created.view),
           .idle_inhibitor = std::move(idle_inhibitor),
           .gamepads = std::move(gamepads),
+          .site_bar = std::move(site_bar),
           .handler = HandlerState{.language = language, .ring = ring_motion(render_path)},
           .restart_checker = restart_checker,
           .check_now = [retry] { request_check_now(*retry); },

@@ -250,14 +250,6 @@ void add_game_host(HandlerState& state, std::string_view uri) {
   }
 }
 
-// The host that serves the game: its own, or where the game's own load committed (its start
-// address may redirect).
-bool on_games_own_host(const HandlerState& state, std::string_view uri) {
-  const std::string host = host_of(uri);
-  return !host.empty() && (g_ascii_strcasecmp(host.c_str(), std::string(GameHost).c_str()) == 0 ||
-                           host == host_of(state.game_address));
-}
-
 // What a failed load amounts to (the rule table's rows).
 enum class Outcome { Stays, Strands, Verify };
 
@@ -367,6 +359,8 @@ void handle_page_committed(HandlerState& state, PageLoader& view, LoopServices& 
     }
     return;
   }
+  state.page_address = committed.uri;
+  state.page_secure = committed.secure;
   state.game_page = state.screen == Screen::LoadingGame;
   if (state.game_page) {
     state.game_address = committed.uri;
@@ -497,6 +491,28 @@ void handle_loop_event(HandlerState& state, PageLoader& view, LoopServices& serv
       },
       event.value);
   g_debug("%s: %s -> %s", name_of(event), name_of(before), name_of(state.screen));
+}
+
+bool on_games_own_host(const HandlerState& state, std::string_view uri) {
+  const std::string host = host_of(uri);
+  return !host.empty() && (g_ascii_strcasecmp(host.c_str(), std::string(GameHost).c_str()) == 0 ||
+                           host == host_of(state.game_address));
+}
+
+SiteBar site_bar(const HandlerState& state) {
+  if (state.screen != Screen::Game || !is_web_address(state.page_address) ||
+      on_games_own_host(state, state.page_address)) {
+    return {};
+  }
+  return {true, host_of(state.page_address), state.page_secure};
+}
+
+std::optional<std::size_t> way_back_to_game(const HandlerState& state,
+                                            const std::vector<std::string>& back) {
+  for (std::size_t i = back.size(); i-- > 0;) {
+    if (is_web_address(back[i]) && on_games_own_host(state, back[i])) return i;
+  }
+  return std::nullopt;
 }
 
 bool holds_back_response(const HandlerState& state, unsigned status, std::string_view uri) {

@@ -232,6 +232,10 @@ struct HandlerState {
   std::vector<std::string> game_hosts{std::string(GameHost)};
   // Where the game's own load last committed (its start address, after redirects).
   std::string game_address{};
+  // Game only: the web page on the view, as it committed, and whether it came over a valid HTTPS
+  // connection.
+  std::string page_address{};
+  bool page_secure = false;
   // A navigation failed while a web page showed: the next verdict of the checker decides whether
   // the game's host is gone (then `verify_failure` is the line's reason).
   bool verifying = false;
@@ -252,6 +256,29 @@ struct HandlerState {
   bool crashed_page_committed = false;
   std::optional<std::chrono::steady_clock::time_point> crashed_page_on_screen{};
 };
+
+// Whether `uri` is on the host that serves the game: the game's own, or where the game's own load
+// committed (its start address may redirect). Its neighbours (a status page, a sign-in host) are
+// other sites.
+bool on_games_own_host(const HandlerState& state, std::string_view uri);
+
+// What the window's bar above the page says: shown whenever a web page on another site than the
+// game's is on the view (never over the built-in page or the game's own pages), with that page's
+// host as the engine spells it (punycode stays punycode, so a look-alike name shows as what it
+// is) and whether its connection is private.
+struct SiteBar {
+  bool shown = false;
+  std::string host;
+  bool secure = false;
+  bool operator==(const SiteBar&) const = default;
+};
+SiteBar site_bar(const HandlerState& state);
+
+// The way back to the game from another site: the newest page of the game's own host among the
+// addresses before the current one in the view's history (`back`, oldest first), by its index;
+// nothing when there is none (the game is then loaded from its start address).
+std::optional<std::size_t> way_back_to_game(const HandlerState& state,
+                                            const std::vector<std::string>& back);
 
 // Acts on one event from the main loop's queue and sets what the loop does next.
 void handle_loop_event(HandlerState& state, PageLoader& view, LoopServices& services,

@@ -36,6 +36,16 @@ void hold_back_as_handler_decides(GameView& view, const HandlerState& handler) {
   });
 }
 
+void go_back_to_game(GameView& view, const HandlerState& handler, EventQueue& queue) {
+  if (auto entry = way_back_to_game(handler, view.back_history())) {
+    g_debug("back to the game's page in the history");
+    view.go_back_to(*entry);
+  } else {
+    g_debug("back to the game: its start address");
+    (void)queue.push(LoopEvent::App{AppEvent::OpenUrl{std::string(GameUrl)}});
+  }
+}
+
 void run_main_loop(MainLoopState state, std::shared_ptr<EventQueue> queue) {
   GMainContext* context = g_main_context_default();
   g_main_context_acquire(context);
@@ -44,8 +54,17 @@ void run_main_loop(MainLoopState state, std::shared_ptr<EventQueue> queue) {
 
   ProgramServices services(std::move(state.restart_checker), std::move(state.check_now), queue);
   hold_back_as_handler_decides(*state.game_view, state.handler);
-  run_event_loop(*queue, state.handler, *state.game_view, services,
-                 [](bool may_block) { gtk_main_iteration_do(may_block ? TRUE : FALSE); });
+  SiteBarWidget* bar = state.site_bar.get();
+  if (bar != nullptr) {
+    bar->on_back([&state, queue] { go_back_to_game(*state.game_view, state.handler, *queue); });
+    state.game_view->on_page_fullscreen(
+        [bar](bool fullscreen) { bar->set_page_fullscreen(fullscreen); });
+  }
+  run_event_loop(*queue, state.handler, *state.game_view, services, [&](bool may_block) {
+    // What the bar says follows each event the handler took.
+    if (bar != nullptr) bar->show(site_bar(state.handler));
+    gtk_main_iteration_do(may_block ? TRUE : FALSE);
+  });
 
   queue->close();  // later posts fail; what is still queued is never handled
   g_main_context_pop_thread_default(context);

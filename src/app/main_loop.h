@@ -9,6 +9,7 @@
 #include "app/event_handler.h"
 #include "app/gamepads.h"
 #include "app/idle_inhibitor.h"
+#include "app/site_bar.h"
 #include "events/event_queue.h"
 #include "view/game_view.h"
 
@@ -22,6 +23,8 @@ struct MainLoopState {
   // with it) after the view and the pads.
   std::unique_ptr<IdleInhibitor> idle_inhibitor;
   std::unique_ptr<GamepadWatch> gamepads;
+  // The bar over another site's page; its button goes back to the game.
+  std::unique_ptr<SiteBarWidget> site_bar;
   HandlerState handler;
   // Starts the connectivity checker again, when a page failed to load after it had ended; the
   // reason when no thread could be made.
@@ -32,6 +35,10 @@ struct MainLoopState {
 
 // The view asks the handler, as it stands at each answer, which main-frame answers to hold back.
 void hold_back_as_handler_decides(GameView& view, const HandlerState& handler);
+
+// Back to the game from another site: its newest page in the view's history, as the engine kept
+// it; or, with none there, its start address (through the handler, as any address asked for).
+void go_back_to_game(GameView& view, const HandlerState& handler, EventQueue& queue);
 
 // Delivers the queue's events to the handler, one at a time, between GTK main iterations, until
 // the handler asks to exit; then releases the state and ends the process with status 0.

@@ -69,6 +69,8 @@ struct AppEvent {
   struct PageCommitted {
     std::string uri;
     bool built_in = false;
+    // Served over HTTPS with a certificate the engine accepted without error.
+    bool secure = false;
     bool operator==(const PageCommitted&) const = default;
   };
 

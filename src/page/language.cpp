@@ -8,7 +8,7 @@
 
 Language detect_language() {
   static constexpr std::array<const char*, 4> kLocaleVariables = {"LC_ALL", "LC_MESSAGES", "LANG",
-                                                                   "LANGUAGE"};
+                                                                  "LANGUAGE"};
   for (const char* name : kLocaleVariables) {
     const char* value = std::getenv(name);
     if (value == nullptr || !g_utf8_validate(value, -1, nullptr) || value[0] == '\0') continue;
@@ -22,4 +22,9 @@ Language detect_language() {
 
 std::string_view page_code(Language language) {
   return language == Language::Turkish ? "tr" : "en";
+}
+
+SiteBarTexts site_bar_texts(Language language) {
+  if (language == Language::Turkish) return {"Oyuna dön", "Güvenli değil"};
+  return {"Back to the game", "Not secure"};
 }

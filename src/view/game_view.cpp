@@ -243,7 +243,10 @@ void GameView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
     game_view.showing_built_in_ = built_in;
     game_view.ring_->hide();  // until the page says where its hole is
     if (game_view.page_shown_) game_view.page_shown_(!built_in);
-    (void)game_view.poster_.post(AppEvent::PageCommitted{std::move(address), built_in});
+    GTlsCertificateFlags errors = G_TLS_CERTIFICATE_NO_FLAGS;
+    const bool secure = !built_in && address.starts_with("https://") &&
+                        webkit_web_view_get_tls_info(view, nullptr, &errors) && errors == 0;
+    (void)game_view.poster_.post(AppEvent::PageCommitted{std::move(address), built_in, secure});
   } else if (event == WEBKIT_LOAD_FINISHED && !game_view.load_failed_) {
     (void)game_view.poster_.post(AppEvent::PageLoaded{game_view.showing_built_in_});
   }
@@ -385,14 +388,55 @@ gboolean GameView::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkE
 
 gboolean GameView::on_enter_fullscreen(WebKitWebView*, gpointer self) {
   auto& game_view = *static_cast<GameView*>(self);
-  game_view.page_fullscreen_ = true;
   game_view.been_fullscreen_ = true;
+  game_view.set_page_fullscreen(true);
   return FALSE;  // WebKit makes the window full screen
 }
 
 gboolean GameView::on_leave_fullscreen(WebKitWebView*, gpointer self) {
-  static_cast<GameView*>(self)->page_fullscreen_ = false;
+  static_cast<GameView*>(self)->set_page_fullscreen(false);
   return FALSE;
+}
+
+void GameView::set_page_fullscreen(bool fullscreen) {
+  const bool changed = page_fullscreen_ != fullscreen;
+  page_fullscreen_ = fullscreen;
+  if (changed && page_fullscreen_changed_) page_fullscreen_changed_(fullscreen);
+}
+
+namespace {
+
+// The entries before the current one, oldest first.
+std::vector<WebKitBackForwardListItem*> back_items(WebKitWebView* view) {
+  WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view);
+  std::vector<WebKitBackForwardListItem*> items;
+  const auto length = static_cast<gint>(webkit_back_forward_list_get_length(list));
+  for (gint n = 1; n <= length; ++n) {
+    WebKitBackForwardListItem* item = webkit_back_forward_list_get_nth_item(list, -n);
+    if (item == nullptr) break;
+    items.insert(items.begin(), item);
+  }
+  return items;
+}
+
+}  // namespace
+
+std::vector<std::string> GameView::back_history() const {
+  std::vector<std::string> back;
+  if (view_destroyed_) return back;
+  for (WebKitBackForwardListItem* item : back_items(view_.get())) {
+    const gchar* uri = webkit_back_forward_list_item_get_uri(item);
+    back.emplace_back(uri != nullptr ? uri : "");
+  }
+  return back;
+}
+
+void GameView::go_back_to(std::size_t index) {
+  if (view_destroyed_) return;
+  const std::vector<WebKitBackForwardListItem*> items = back_items(view_.get());
+  if (index < items.size()) {
+    webkit_web_view_go_to_back_forward_list_item(view_.get(), items[index]);
+  }
 }
 
 WebKitWebView* GameView::attach_new_view(GtkBox* content_box, WebKitSettings* settings) {
@@ -438,7 +482,7 @@ WebKitWebView* GameView::attach_new_view(GtkBox* content_box, WebKitSettings* se
 }
 
 void GameView::forget_page_fullscreen() {
-  page_fullscreen_ = false;
+  set_page_fullscreen(false);
   GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view_.get()));
   if (GTK_IS_WINDOW(toplevel)) gtk_window_unfullscreen(GTK_WINDOW(toplevel));
 }

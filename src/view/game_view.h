@@ -60,6 +60,15 @@ class GameView final : public PageLoader {
   // A page's own full screen (requestFullscreen), and leaving it as the Escape key does.
   bool page_fullscreen() const { return page_fullscreen_; }
   void leave_page_fullscreen();
+  // Told whenever a page enters or leaves its own full screen.
+  void on_page_fullscreen(std::function<void(bool fullscreen)> listener) {
+    page_fullscreen_changed_ = std::move(listener);
+  }
+
+  // The addresses before the current page in the view's history, oldest first.
+  std::vector<std::string> back_history() const;
+  // Goes back to entry `index` of back_history(), its page as the engine kept it.
+  void go_back_to(std::size_t index);
 
   // Told after every committed load whether a web page (not the built-in page) now shows, and
   // false when a page closed the view.
@@ -140,6 +149,8 @@ class GameView final : public PageLoader {
   void asked_for_load();
   PageMessageHandler on_message_;
   std::function<void(bool web_page)> page_shown_;
+  std::function<void(bool fullscreen)> page_fullscreen_changed_;
+  void set_page_fullscreen(bool fullscreen);
   HoldBack hold_back_;
   AppEventPoster poster_;
   SideButtonState side_buttons_;

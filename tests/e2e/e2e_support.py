@@ -203,6 +203,36 @@ class GameServer:
         return self.requests_for(path) if found else []
 
 
+class PlainSite:
+    """Another site than the game's, over plain HTTP on port 80 of `address`, serving `page` at
+    every path."""
+
+    def __init__(self, address, page):
+        body = page.encode()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        class Server(http.server.ThreadingHTTPServer):
+            daemon_threads = True
+            allow_reuse_address = True
+
+        self._server = Server((address, 80), Handler)
+        threading.Thread(target=self._server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self._server.shutdown()
+        self._server.server_close()
+
+
 class Blackhole:
     """A listener on port 443 whose accept queue is full: connection attempts get no answer."""
 

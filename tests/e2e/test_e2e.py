@@ -13,8 +13,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from e2e_support import (GAME_HOST, USER_AGENT, Blackhole, ConnectProxy, FakePortal,  # noqa: E402
-                         FakeSessionManager, GameServer, Network, ProbeCapture, files_below,
-                         find_words, read_screen)
+                         FakeSessionManager, GameServer, Network, PlainSite, ProbeCapture,
+                         files_below, find_words, read_screen)
 from harness import (ClosingService, Program, WindowManager, child_processes,  # noqa: E402
                      close_and_expect_clean_exit, require_sandbox, run, wait_until)
 
@@ -109,6 +109,11 @@ class EndToEnd(unittest.TestCase):
 
     def locate(self, window, *words, psm=None):
         place = wait_until(lambda: find_words(window, words, psm=psm), 10)
+        self.assertTrue(place, "{} not on screen".format(words))
+        return place
+
+    def locate_in(self, window, words, language):
+        place = wait_until(lambda: find_words(window, words, language), 10)
         self.assertTrue(place, "{} not on screen".format(words))
         return place
 
@@ -544,7 +549,9 @@ class EndToEnd(unittest.TestCase):
             run(["xdotool", "key", key])
         self.assertTrue(wait_until(lambda: len(server.requests_for("/key")) == 1 + len(keys), 5),
                         "keys lost: {}".format(server.requests_for("/key")))
-        self.assertEqual([r.query["key"][0] for r in server.requests_for("/key")[1:]], list(keys))
+        # In the order pressed (the requests may overtake each other on their way).
+        reached = sorted(server.requests_for("/key")[1:], key=lambda r: int(r.query["n"][0]))
+        self.assertEqual([r.query["key"][0] for r in reached], list(keys))
         # One line once the desktop has kept it waiting, and the game plays on.
         self.assertTrue(wait_until(lambda: program.stderr(), 10), "nothing said")
         self.assertEqual(program.stderr(), "tarvik-korvo: the desktop does not answer requests to "
@@ -722,6 +729,37 @@ class EndToEnd(unittest.TestCase):
         program.close_window()
         self.assertEqual(program.wait(5), 0)
 
+    def test_18_another_site_is_named_and_the_game_one_click_away(self):
+        # The game opens a page of another site, over plain HTTP, as a new window (in place).
+        self.network.map_host("127.0.0.1", others={"elsewhere.test": "127.0.0.3"})
+        site = PlainSite("127.0.0.3", page("ELSEWHERE SIGN IN", "elsewhere"))
+        self.addCleanup(site.stop)
+        server, pages, _ = self.controlled_game()
+        pages["/"] = ("text/html; charset=utf-8", CONTROLLED_GAME.replace(
+            "<h1>TEST GAME</h1>", "<h1>TEST GAME</h1><a href='http://elsewhere.test/' "
+            "target='_blank'>OTHER SITE</a>").encode(), {})
+        for locale, back, not_secure, ocr in (("en_US.UTF-8", ["Back", "to", "the", "game"],
+                                               ["Not", "secure"], "eng"),
+                                              ("tr_TR.UTF-8", ["Oyuna", "dön"],
+                                               ["Güvenli", "değil"], "tur")):
+            with self.subTest(locale):
+                shown = len(self.shown(server, "game"))
+                program = self.start(env={"LANG": locale})
+                window = program.window()
+                self.assertTrue(wait_until(lambda: len(self.shown(server, "game")) > shown, 20))
+                self.assert_screen_shows(program, ["TEST GAME"])
+                self.assertNotIn(back[0], read_screen(window, ocr), "a bar over the game")
+                self.click(window, self.locate(window, "OTHER", "SITE"))
+                self.assert_screen_shows(program, ["elsewhere.test", " ".join(not_secure),
+                                                   " ".join(back)], ocr)
+                button = self.locate_in(window, back, ocr)
+                self.click(window, button)
+                self.assertTrue(wait_until(lambda: len(self.shown(server, "game")) > shown + 1,
+                                           10), "the game did not come back")
+                self.assert_screen_shows(program, ["TEST GAME"])
+                self.assertNotIn(back[0], read_screen(window, ocr), "the bar stayed")
+                self.close_and_expect_clean_exit(program)
+
     # Players' networks.
 
     def test_16_behind_a_proxy_the_game_loads(self):
@@ -783,8 +821,9 @@ LAUNCHER = ("<!DOCTYPE html><html><head><meta charset='utf-8'>" + STYLE + "</hea
 
 # Reports that it is there, then every key that reaches it.
 KEY_REPORTER = ("<!DOCTYPE html><html><head>" + STYLE + "</head><body><h1>KEYS</h1><script>"
-                "fetch('/key?key=ready');"
-                "addEventListener('keydown', function(e) { fetch('/key?key=' + e.key); });"
+                "var n = 0; fetch('/key?n=0&key=ready');"
+                "addEventListener('keydown', function(e) {"
+                " fetch('/key?n=' + (++n) + '&key=' + e.key); });"
                 "</script></body></html>")
 
 # A game that asks for its own full screen when clicked.

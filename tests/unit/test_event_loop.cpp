@@ -786,6 +786,89 @@ TEST(EventHandler, TheServersErrorsAreHeldBackWhileTheGameLoadsAndFromTheGamesHo
   }
 }
 
+// The bar over another site: which pages it names, and where its button leads.
+TEST(EventHandler, TheBarNamesEveryOtherSiteAndLeadsBackToTheGamesNewestPage) {
+  const std::string own = "https://" TK_EXPECTED_GAME_HOST "/?src=desktop";
+  auto after = [](std::vector<LoopEvent> events) {
+    HandlerState state;
+    Recorder program;
+    LoopControl control;
+    for (const LoopEvent& event : events)
+      handle_loop_event(state, program, program, event, control);
+    return state;
+  };
+  auto web = [](const std::string& uri, bool secure) {
+    return app(AppEvent::PageCommitted{uri, false, secure});
+  };
+  struct Site {
+    const char* name;
+    std::vector<LoopEvent> events;
+    SiteBar expected;
+  };
+  const Site sites[] = {
+      {"the checking page", {}, {}},
+      {"the offline page", {offline}, {}},
+      {"the game", {online, web(own, true)}, {}},
+      {"the game's other pages, in any case",
+       {online, web(own, true), web("https://" TK_EXPECTED_GAME_HOST "/level2", true),
+        web("http://TARVIKKORVO.COM/x", false)},
+       {}},
+      {"where the game's own load went",
+       {online, web("https://play.example.test/", true),
+        web("https://play.example.test/level2", true)},
+       {}},
+      {"another site, not private",
+       {online, web(own, true), web("http://elsewhere.test/", false)},
+       {true, "elsewhere.test", false}},
+      {"another site over HTTPS",
+       {online, web(own, true), web("https://shop.example.test/a", true)},
+       {true, "shop.example.test", true}},
+      {"a neighbour is another site",
+       {online, web(own, true), web("https://status." TK_EXPECTED_GAME_HOST "/", true)},
+       {true, "status." TK_EXPECTED_GAME_HOST, true}},
+      {"a look-alike name, as the engine spells it",
+       {online, web(own, true), web("https://xn--trvikkorvo-k7a.com/login", true)},
+       {true, "xn--trvikkorvo-k7a.com", true}},
+      {"a port does not make it another host",
+       {online, web(own, true), web("https://elsewhere.test:8443/", true)},
+       {true, "elsewhere.test", true}},
+      {"gone once the game is back",
+       {online, web(own, true), web("http://elsewhere.test/", false), web(own, true)},
+       {}},
+      {"gone when the built-in page comes",
+       {online, web(own, true), web("http://elsewhere.test/", false), crash(0)},
+       {}},
+      {"another site opened before the game ever came",
+       {web("http://elsewhere.test/", false)},
+       {true, "elsewhere.test", false}},
+  };
+  for (const Site& site : sites) {
+    EXPECT_EQ(site_bar(after(site.events)), site.expected) << site.name;
+  }
+
+  const HandlerState playing = after({online, web("https://play.example.test/", true)});
+  struct Back {
+    const char* name;
+    std::vector<std::string> history;  // oldest first
+    std::optional<std::size_t> expected;
+  };
+  const Back backs[] = {
+      {"no history", {}, std::nullopt},
+      {"only the built-in page", {"about:blank"}, std::nullopt},
+      {"the game's newest page",
+       {"about:blank", own, "https://play.example.test/", "https://play.example.test/level3",
+        "http://elsewhere.test/", "https://status." TK_EXPECTED_GAME_HOST "/"},
+       3},
+      {"the game's own host",
+       {"about:blank", "https://" TK_EXPECTED_GAME_HOST "/x", "http://a.test/"},
+       1},
+      {"only other sites", {"about:blank", "http://a.test/", "https://b.test/"}, std::nullopt},
+  };
+  for (const Back& back : backs) {
+    EXPECT_EQ(way_back_to_game(playing, back.history), back.expected) << back.name;
+  }
+}
+
 TEST(EventHandler, EveryBuiltInPageTurnsItsRingAsTheViewDraws) {
   for (const auto& [ring, expected] :
        {std::pair{RingMotion::Turned, "turned"}, std::pair{RingMotion::Drawn, "drawn"}}) {
