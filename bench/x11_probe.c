@@ -10,7 +10,13 @@
  *     at which the X server had the click (comparable with tcpdump's timestamps).
  *   x11-probe fps WINDOW SECONDS
  *     Counts the updates drawn into the window (X Damage reports) over SECONDS and prints them
- *     per second: the frames that actually reach the screen. */
+ *     per second: the frames that actually reach the screen.
+ *   x11-probe timeline TIMEOUT_MS UNTIL [COLOUR]
+ *     Follows the next top-level window that is mapped and prints, each once, the CLOCK_MONOTONIC
+ *     time (s) of: "mapped" (its window is mapped), "frame" (the first drawing in it of any kind,
+ *     the X server's fill of its background included), "page" (it shows the built-in page, see
+ *     shows_page) and "game" (at least 2000 of its pixels are COLOUR, hex RRGGBB). Ends once
+ *     UNTIL ("page" or "game") is seen; exit status 1 on timeout. */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -107,14 +113,112 @@ static int fps(Display* display, Window window, double seconds) {
   return 0;
 }
 
+/* The client window inside a window manager's frame: the largest descendant that is mapped. */
+static Window client_of(Display* display, Window frame) {
+  Window root_return, parent, *children = NULL;
+  unsigned count = 0, best_area = 0;
+  Window best = frame;
+  if (!XQueryTree(display, frame, &root_return, &parent, &children, &count)) return frame;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable) continue;
+    const unsigned area = (unsigned)a.width * (unsigned)a.height;
+    if (area > best_area) {
+      best_area = area;
+      best = children[i];
+    }
+  }
+  if (children) XFree(children);
+  return best;
+}
+
+static int count_colour(XImage* image, unsigned long colour) {
+  int found = 0;
+  for (int y = 0; y < image->height; y += 2) {
+    for (int x = 0; x < image->width; x += 2) {
+      if ((XGetPixel(image, x, y) & 0xFFFFFF) == colour) ++found;
+    }
+  }
+  return found * 4;
+}
+
+static int timeline(Display* display, double timeout_ms, const char* until, unsigned long colour) {
+  const double deadline = now() + timeout_ms / 1000.0;
+  Window root = DefaultRootWindow(display);
+  int event_base = 0, error_base = 0;
+  if (!XDamageQueryExtension(display, &event_base, &error_base)) return 2;
+  XSelectInput(display, root, SubstructureNotifyMask);
+  XSync(display, False);
+  Window client = None;
+  Damage damage = None;
+  double mapped = 0, frame_at = 0, page_at = 0, game_at = 0;
+  int drawn = 0;
+  while (now() < deadline) {
+    while (XPending(display)) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == MapNotify && client == None && event.xmap.event == root) {
+        mapped = now();
+        printf("mapped %.6f\n", mapped);
+        client = client_of(display, event.xmap.window);
+        damage = XDamageCreate(display, client, XDamageReportNonEmpty);
+        drawn = 1;  /* look once: it may have been drawn before the damage was asked for */
+      } else if (event.type == event_base + XDamageNotify) {
+        drawn = 1;
+      }
+    }
+    if (drawn && client != None) {
+      drawn = 0;
+      const double seen = now();
+      XDamageSubtract(display, damage, None, None);
+      XWindowAttributes a;
+      XImage* image = NULL;
+      if (XGetWindowAttributes(display, client, &a) && a.map_state == IsViewable) {
+        image = XGetImage(display, client, 0, 0, (unsigned)a.width, (unsigned)a.height, AllPlanes,
+                          ZPixmap);
+      }
+      if (image != NULL) {
+        if (frame_at == 0) {
+          frame_at = seen;
+          printf("frame %.6f\n", frame_at);
+        }
+        if (page_at == 0 && shows_page(image, 40)) {
+          page_at = seen;
+          printf("page %.6f\n", page_at);
+        }
+        if (game_at == 0 && colour != 0 && count_colour(image, colour) >= 2000) {
+          game_at = seen;
+          printf("game %.6f\n", game_at);
+        }
+        XDestroyImage(image);
+        fflush(stdout);
+        if ((strcmp(until, "page") == 0 && page_at != 0) ||
+            (strcmp(until, "game") == 0 && game_at != 0)) {
+          XDamageDestroy(display, damage);
+          return 0;
+        }
+      }
+    }
+    struct pollfd entry = {ConnectionNumber(display), POLLIN, 0};
+    poll(&entry, 1, 5);
+  }
+  if (damage != None) XDamageDestroy(display, damage);
+  return 1;
+}
+
 int main(int argc, char** argv) {
   Display* display = XOpenDisplay(NULL);
   if (display == NULL) return 2;
   if (argc == 3 && strcmp(argv[1], "frame") == 0) return frame(display, atof(argv[2]));
   if (argc == 4 && strcmp(argv[1], "click") == 0) return click(display, atoi(argv[2]), atoi(argv[3]));
+  if ((argc == 4 || argc == 5) && strcmp(argv[1], "timeline") == 0) {
+    return timeline(display, atof(argv[2]), argv[3], argc == 5 ? strtoul(argv[4], NULL, 16) : 0);
+  }
   if (argc == 4 && strcmp(argv[1], "fps") == 0) {
     return fps(display, (Window)strtoul(argv[2], NULL, 0), atof(argv[3]));
   }
-  fprintf(stderr, "usage: x11-probe frame TIMEOUT_MS | click X Y | fps WINDOW SECONDS\n");
+  fprintf(stderr,
+          "usage: x11-probe frame TIMEOUT_MS | click X Y | fps WINDOW SECONDS |"
+          " timeline TIMEOUT_MS page|game [RRGGBB]\n");
   return 2;
 }

@@ -99,6 +99,10 @@ def write_report(out_dir, results, runs, soak_result):
         ok = stat and stat["values"] and stat["max"] <= 1.1 * limit
         lines.append("| {} | {} | {:.2f} s | {} |".format(label, cell(stat, "s", 3), limit,
                                                          "yes" if ok else "no"))
+    startup = os.path.join(out_dir, "startup.json")
+    if os.path.exists(startup):
+        with open(startup) as raw:
+            lines += [""] + startup_lines(json.load(raw)) + [""]
     lines += gpu_section(results)
     if soak_result:
         samples, loaded = soak_result
@@ -124,6 +128,68 @@ def write_report(out_dir, results, runs, soak_result):
     with open(os.path.join(out_dir, "benchmarks.md"), "w") as out:
         out.write("\n".join(lines) + "\n")
     write_chart(os.path.join(out_dir, "benchmarks.png"), chart_rows)
+
+
+STARTUP_BEGIN = "<!-- start-up step by step: ./scripts/bench --startup -->"
+STARTUP_END = "<!-- /start-up step by step -->"
+STARTUP_APPS = [("tarvik-korvo", "this program"), ("tarvik-korvo (before)", "this program, before"),
+                ("chromium", "Chromium --app"), ("MiniBrowser", "MiniBrowser")]
+STARTUP_STEPS = [("mapped", "window mapped"), ("frame", "first frame of any kind"),
+                 ("page", "first frame with the page's look"), ("probe", "probe answered"),
+                 ("asked", "game asked for"), ("committed", "game committed"),
+                 ("game", "game's first frame")]
+
+
+def startup_lines(results):
+    """The section on start-up step by step, from startup.json."""
+    lines = [STARTUP_BEGIN, "", "## From the icon, step by step", "",
+             "Written by `./scripts/bench --startup` on {}: seconds from exec, median of {} starts "
+             "(minimum–maximum). The page's look: the game's host silent, the program on its "
+             "waiting page, the browsers opening the same page from a file. The game: its host up, "
+             "the browsers opening its address; \"committed\" is when its first script ran, its "
+             "first frame when its colour reached the screen. Warm: the profile of an earlier "
+             "start is there; cold: the same, with the page cache dropped before each start.".format(
+                 results["date"], results["runs"])]
+    for mode in ("warm", "cold"):
+        apps = [(key, label) for key, label in STARTUP_APPS if key in results[mode]]
+        lines += ["", "**{}**".format(mode.capitalize()), "",
+                  "| step | " + " | ".join(label for _, label in apps) + " |",
+                  "|---|" + "---|" * len(apps)]
+        for step, label in STARTUP_STEPS:
+            lines.append("| {} | {} |".format(label, " | ".join(
+                cell(results[mode][key].get(step), "s") for key, _ in apps)))
+        ours = results[mode]["tarvik-korvo"]
+        chromium = results[mode].get("chromium", {})
+        goals = []
+        if mode == "warm" and ours.get("page", {}).get("values"):
+            goals.append("the page's look {:.2f} s after exec (goal: 0.30 s at most): {}".format(
+                ours["page"]["median"], verdict(ours["page"]["median"] <= 0.30)))
+        game_ratio = ratio(ours.get("game"), chromium.get("game"))
+        if game_ratio is not None:
+            goals.append("the game's first frame at {} of Chromium's time (goal: 0.5× at most): "
+                         "{}".format(fmt_ratio(game_ratio), verdict(game_ratio <= 0.5)))
+        if goals:
+            lines += ["", "; ".join(goals).capitalize() + "."]
+    lines += ["", STARTUP_END]
+    return lines
+
+
+def write_startup_section(out_dir, results):
+    """Puts the section into benchmarks.md, in place of the one there, or before its second part."""
+    path = os.path.join(out_dir, "benchmarks.md")
+    text = open(path).read() if os.path.exists(path) else "# Benchmarks\n"
+    section = "\n".join(startup_lines(results))
+    if STARTUP_BEGIN in text and STARTUP_END in text:
+        before, rest = text.split(STARTUP_BEGIN, 1)
+        after = rest.split(STARTUP_END, 1)[1]
+        text = before + section + after
+    elif "\n## " in text:
+        head, tail = text.split("\n## ", 1)
+        text = head + "\n" + section + "\n\n## " + tail
+    else:
+        text = text.rstrip() + "\n\n" + section + "\n"
+    with open(path, "w") as out:
+        out.write(text)
 
 
 def verdict(ok):

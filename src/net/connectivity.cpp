@@ -324,6 +324,7 @@ void run_connectivity_checker(const std::string& host, const AppEventPoster& pos
   // A failed post (the main loop is gone) changes nothing here.
   for (;;) {
     if (probe_game_host(host)) {
+      g_debug("the game's host answered");
       (void)poster.post(AppEvent::Online{});
       return;
     }
