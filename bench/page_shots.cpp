@@ -48,7 +48,9 @@ GdkPixbuf* shoot(PageState state, RenderPath path) {
   if (!created.view) return nullptr;
   // The ring the program draws, held at the page's moment.
   created.view->ring_layer()->hold_at(2.0);
-  created.view->load_html(render_offline_page(Language::English, state, ring_motion(path)));
+  // The program's drawn ring on the CPU path, the web engine's own turned ring on its default.
+  created.view->load_html(render_offline_page(
+      Language::English, state, path == RenderPath::Cpu ? RingMotion::Drawn : RingMotion::Turned));
   run_for(std::chrono::milliseconds(3000));
   // Every animation held at the same moment: the ring 2 s into its turn, the dots likewise.
   evaluate(created.view->web_view(),

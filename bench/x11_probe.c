@@ -142,14 +142,23 @@ static int count_colour(XImage* image, unsigned long colour) {
   return found * 4;
 }
 
+/* A window read while it is still being set up (or already gone) is an error the timeline
+ * outlives: it only looks again at the next drawing. */
+static int ignore_error(Display* display, XErrorEvent* error) {
+  (void)display;
+  (void)error;
+  return 0;
+}
+
 static int timeline(Display* display, double timeout_ms, const char* until, unsigned long colour) {
+  XSetErrorHandler(ignore_error);
   const double deadline = now() + timeout_ms / 1000.0;
   Window root = DefaultRootWindow(display);
   int event_base = 0, error_base = 0;
   if (!XDamageQueryExtension(display, &event_base, &error_base)) return 2;
   XSelectInput(display, root, SubstructureNotifyMask);
   XSync(display, False);
-  Window client = None;
+  Window frame = None, client = None;
   Damage damage = None;
   double mapped = 0, frame_at = 0, page_at = 0, game_at = 0;
   int drawn = 0;
@@ -157,14 +166,24 @@ static int timeline(Display* display, double timeout_ms, const char* until, unsi
     while (XPending(display)) {
       XEvent event;
       XNextEvent(display, &event);
-      if (event.type == MapNotify && client == None && event.xmap.event == root) {
+      if (event.type == MapNotify && frame == None && event.xmap.event == root) {
         mapped = now();
         printf("mapped %.6f\n", mapped);
-        client = client_of(display, event.xmap.window);
-        damage = XDamageCreate(display, client, XDamageReportNonEmpty);
-        drawn = 1;  /* look once: it may have been drawn before the damage was asked for */
+        frame = event.xmap.window;
+        drawn = 1;
       } else if (event.type == event_base + XDamageNotify) {
         drawn = 1;
+      }
+    }
+    if (frame != None && client == None) {
+      /* The application's window, once the window manager has put it in its frame. The screen is
+       * watched (the web engine may draw into windows of its own inside it) and read where the
+       * window is. */
+      Window inside = client_of(display, frame);
+      if (inside != frame) {
+        client = inside;
+        damage = XDamageCreate(display, root, XDamageReportNonEmpty);
+        drawn = 1; /* look once: it may have been drawn before the damage was asked for */
       }
     }
     if (drawn && client != None) {
@@ -173,8 +192,11 @@ static int timeline(Display* display, double timeout_ms, const char* until, unsi
       XDamageSubtract(display, damage, None, None);
       XWindowAttributes a;
       XImage* image = NULL;
-      if (XGetWindowAttributes(display, client, &a) && a.map_state == IsViewable) {
-        image = XGetImage(display, client, 0, 0, (unsigned)a.width, (unsigned)a.height, AllPlanes,
+      int x = 0, y = 0;
+      Window child;
+      if (XGetWindowAttributes(display, client, &a) && a.map_state == IsViewable &&
+          XTranslateCoordinates(display, client, root, 0, 0, &x, &y, &child)) {
+        image = XGetImage(display, root, x, y, (unsigned)a.width, (unsigned)a.height, AllPlanes,
                           ZPixmap);
       }
       if (image != NULL) {

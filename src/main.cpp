@@ -6,8 +6,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
+#include <future>
+#include <optional>
 
 #include "app/application.h"
 #include "app/engine_environment.h"
@@ -17,6 +20,7 @@
 #include "page/language.h"
 #include "view/data_directory.h"
 #include "view/failure_report.h"
+#include "view/first_look.h"
 #include "view/game_view.h"
 
 namespace {
@@ -50,6 +54,9 @@ void repair_standard_descriptors() {
   }
 }
 
+// How long start-up waits for the window's first frame before it starts the web engine.
+constexpr int FIRST_FRAME_WAIT_MS = 150;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,12 +71,27 @@ int main(int argc, char** argv) {
   const StartupDecision startup = decide_startup(
       this_process_facts(std::span<char* const>(argv, static_cast<std::size_t>(argc))));
   export_engine_environment(startup);
+  const DataDirectory data_directory = prepare_data_directory();
+  // The locale as GTK would set it, set before a second thread exists: GTK's start leaves it
+  // alone then (setlocale is not safe beside other threads).
+  setlocale(LC_ALL, "");
+  gtk_disable_setlocale();
+  // The page's look for the window's first frame, read and painted while GTK starts.
+  std::future<std::optional<FirstLookPictures>> kept_look =
+      std::async(std::launch::async, [directory = data_directory.path, language] {
+        return directory ? load_first_look(*directory, language) : std::nullopt;
+      });
   GObjectPtr<GtkApplication> application = create_application(argc, argv);
   auto queue = std::make_shared<EventQueue>();
   const AppEventPoster poster(queue);
   const MainWindow main_window = create_main_window(application.get(), queue, startup.full_screen);
+  // The page's look from the window's first frame, before the web engine is even started.
+  auto first_look = std::make_unique<FirstLook>(main_window.content_box, data_directory.path,
+                                                language, kept_look.get());
+  first_look->wait_for_first_frame(FIRST_FRAME_WAIT_MS);
   const RetryFlag retry = std::make_shared<std::atomic<bool>>(false);
-  const DataDirectory data_directory = prepare_data_directory();
+  // The host's answer while the web engine starts, so the game is asked for once the view can.
+  start_connectivity_checker(poster, retry);
   const RenderPath render_path = startup.render_path;
 
   GameViewResult created = create_game_view(
@@ -86,6 +108,12 @@ int main(int argc, char** argv) {
     return EXIT_SUCCESS;
   }
 
+  first_look->hold_drawing(GTK_WIDGET(created.view->web_view()));
+  created.view->on_page_begun([look = first_look.get()] { look->page_begun(); });
+  created.view->on_page_on_screen([look = first_look.get(), view = created.view.get()] {
+    look->end();
+    look->keep_picture(view->web_view());
+  });
   connect_window_keys(main_window, *created.view);
   auto idle_inhibitor =
       std::make_unique<IdleInhibitor>(application.get(), GTK_WINDOW(main_window.window));
@@ -104,13 +132,16 @@ int main(int argc, char** argv) {
       });
   auto site_bar = std::make_unique<SiteBarWidget>(GTK_BOX(main_window.content_box), language);
   watch_network_changes(retry);
-  start_connectivity_checker(poster, retry);
   // A request from before a restart (a "Try again" on a page long gone) must not cut the
   // restarted checker's first wait short.
   auto restart_checker = [poster, retry](FirstCheck first) {
     retry->store(false);
     return try_start_connectivity_checker(poster, retry, first);
   };
+  // The ring stood while the program started; from now on it turns, and the built-in page's
+  // ring goes on from there.
+  const gint64 turning = first_look->start_turning();
+  if (first_look->showing()) created.view->continue_ring_from(turning);
   run_main_loop(
       MainLoopState{
           .application = std::move(application),
@@ -119,7 +150,8 @@ int main(int argc, char** argv) {
           .idle_inhibitor = std::move(idle_inhibitor),
           .gamepads = std::move(gamepads),
           .site_bar = std::move(site_bar),
-          .handler = HandlerState{.language = language, .ring = ring_motion(render_path)},
+          .first_look = std::move(first_look),
+          .handler = HandlerState{.language = language},
           .restart_checker = restart_checker,
           .check_now = [retry] { request_check_now(*retry); },
       },

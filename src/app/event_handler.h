@@ -208,7 +208,7 @@ class LoopServices {
 // The handler's own state.
 struct HandlerState {
   Language language = Language::English;
-  RingMotion ring = RingMotion::Turned;  // how the built-in page's ring turns on this view
+  RingMotion ring = RingMotion::Drawn;  // how the built-in page's ring turns on this view
   Screen screen = Screen::Checking;
   // LoadingGame only: the built-in page that stays on the view until the game commits (Checking,
   // Offline or Crashed), or Game when there is none (its web process died).

@@ -11,6 +11,7 @@
 #include "app/idle_inhibitor.h"
 #include "app/site_bar.h"
 #include "events/event_queue.h"
+#include "view/first_look.h"
 #include "view/game_view.h"
 
 // What the main loop's handler owns, on the main thread only. Declared in release order: the
@@ -25,6 +26,8 @@ struct MainLoopState {
   std::unique_ptr<GamepadWatch> gamepads;
   // The bar over another site's page; its button goes back to the game.
   std::unique_ptr<SiteBarWidget> site_bar;
+  // The page's look until the web engine shows a page.
+  std::unique_ptr<FirstLook> first_look;
   HandlerState handler;
   // Starts the connectivity checker again, when a page failed to load after it had ended; the
   // reason when no thread could be made.

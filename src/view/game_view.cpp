@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "config.h"
 #include "page/offline_page.h"
 #include "view/retry_after.h"
 
@@ -114,6 +115,16 @@ void GameView::asked_for_load() {
   own_loads_on_their_way_.emplace_back(uri != nullptr ? uri : "");
 }
 
+void GameView::on_page_on_screen(std::function<void()> listener) {
+  page_on_screen_ = std::move(listener);
+  if (ring_) ring_->on_page_on_screen(page_on_screen_);
+}
+
+void GameView::on_page_begun(std::function<void()> listener) {
+  page_begun_ = std::move(listener);
+  if (ring_) ring_->on_page_begun(page_begun_);
+}
+
 void GameView::leave_page_fullscreen() {
   if (view_destroyed_ || !page_fullscreen_) return;
   // In a world of its own, where the page's scripts cannot have replaced exitFullscreen.
@@ -202,12 +213,15 @@ void GameView::on_script_message(WebKitUserContentManager*, WebKitJavascriptResu
 void GameView::on_hole_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                gpointer self) {
   auto& game_view = *static_cast<GameView*>(self);
-  // Only the program's own page leaves its hole to it.
-  if (game_view.view_destroyed_ || !game_view.showing_built_in_ || !game_view.ring_) return;
+  if (game_view.view_destroyed_ || !game_view.ring_) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (value == nullptr) return;
   g_autofree gchar* answer = jsc_value_to_string(value);
-  if (answer != nullptr) game_view.ring_->page_said(answer);
+  // Only the program's own page leaves its hole to it; any page says when it is on the screen.
+  if (answer != nullptr && (game_view.showing_built_in_ || g_strcmp0(answer, "painted") == 0 ||
+                            g_strcmp0(answer, "begun") == 0)) {
+    game_view.ring_->page_said(answer);
+  }
 }
 
 void GameView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -456,6 +470,8 @@ WebKitWebView* GameView::attach_new_view(GtkBox* content_box, WebKitSettings* se
   showing_built_in_ = false;
   g_signal_connect(view, "destroy", G_CALLBACK(GameView::on_destroy), this);
   ring_ = std::make_unique<RingLayer>(view);
+  ring_->on_page_on_screen(page_on_screen_);
+  ring_->on_page_begun(page_begun_);
   webkit_web_view_set_background_color(view, &VIEW_BACKGROUND);
   if (WebKitInputMethodContext* input = webkit_web_view_get_input_method_context(view)) {
     webkit_input_method_context_set_enable_preedit(input, FALSE);
@@ -585,6 +601,8 @@ GameViewResult create_game_view(GtkBox* content_box,
     }
   }
   g_signal_connect(context, "download-started", G_CALLBACK(GameView::on_download_started), nullptr);
+  // Starts the network process and resolves the game's host while the rest starts.
+  webkit_web_context_prefetch_dns(context, std::string(GameHost).c_str());
 
   WebKitUserContentManager* content_manager = game_view->content_manager_.get();
   g_signal_connect(content_manager,
@@ -622,7 +640,9 @@ GameViewResult create_game_view(GtkBox* content_box,
     g_debug("WebGL pages are told %d texture units", *units);
   }
 
-  const RingMotion ring = ring_motion(render_path);
+  // The program turns the built-in page's ring on every path: a picture of the page can then
+  // stand for it from the window's first frame (view/first_look.h).
+  const RingMotion ring = RingMotion::Drawn;
   g_debug("shows the built-in page: %s/%s/%s", page_state_class(PageState::Checking).data(),
           page_code(language).data(), ring_motion_class(ring).data());
   game_view->load_html(render_offline_page(language, PageState::Checking, ring));

@@ -60,6 +60,17 @@ class GameView final : public PageLoader {
   // A page's own full screen (requestFullscreen), and leaving it as the Escape key does.
   bool page_fullscreen() const { return page_fullscreen_; }
   void leave_page_fullscreen();
+  // Told once each page of the view is on the screen (the web engine has shown a whole picture
+  // of it), the built-in page or a web page.
+  void on_page_on_screen(std::function<void()> listener);
+  // Told whenever a page of the view says anything to the program: its web process has begun it.
+  void on_page_begun(std::function<void()> listener);
+  // The next built-in page's ring turns on from `origin` (a frame time): it takes over a ring
+  // already on the screen.
+  void continue_ring_from(gint64 origin) {
+    if (ring_) ring_->continue_from(origin);
+  }
+
   // Told whenever a page enters or leaves its own full screen.
   void on_page_fullscreen(std::function<void(bool fullscreen)> listener) {
     page_fullscreen_changed_ = std::move(listener);
@@ -150,6 +161,8 @@ class GameView final : public PageLoader {
   PageMessageHandler on_message_;
   std::function<void(bool web_page)> page_shown_;
   std::function<void(bool fullscreen)> page_fullscreen_changed_;
+  std::function<void()> page_on_screen_;
+  std::function<void()> page_begun_;
   void set_page_fullscreen(bool fullscreen);
   HoldBack hold_back_;
   AppEventPoster poster_;

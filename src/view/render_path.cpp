@@ -35,10 +35,6 @@ std::optional<int> webgl_texture_units(RenderPath path) {
   return std::nullopt;
 }
 
-RingMotion ring_motion(RenderPath path) {
-  return path == RenderPath::Cpu ? RingMotion::Drawn : RingMotion::Turned;
-}
-
 bool animates_at_screen_rate(RenderPath path) {
   return path == RenderPath::WebKitDefault;
 }

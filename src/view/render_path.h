@@ -45,9 +45,6 @@ GpuDevices probe_gpu_devices();
 // implementation offers; the real units stay usable. With a GPU, WebKit's own answer.
 std::optional<int> webgl_texture_units(RenderPath path);
 
-// How the built-in page's ring turns on the path: by its gradient where every frame is painted.
-RingMotion ring_motion(RenderPath path);
-
 // Whether pages animate at the screen's own rate (WebKit otherwise rounds it to the divisor
 // nearest 60: 72 on a 144 Hz screen, 60 on a 120 Hz one): where a GPU draws, yes; on the CPU path
 // every frame costs CPU, and the engine's choice stays.

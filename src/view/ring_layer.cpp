@@ -4,13 +4,16 @@
 #include <cmath>
 #include <sstream>
 #include <tuple>
+#include <utility>
 
 #include "page/hole_layers.h"
 
 namespace {
 
-// The page says, to the program's handler, "WHEN STATE X Y SIZE" of its hole in CSS pixels, and
-// says nothing when it turns its ring itself: once as soon as it is parsed ("parsed"), so that the
+// The page says, to the program's handler, "WHEN STATE X Y SIZE" of its hole in CSS pixels (any
+// other page says "begun" when it is parsed and "painted" once the web engine has put a whole
+// picture of it on the screen):
+// once as soon as it is parsed ("parsed"), so that the
 // ring comes with its first frame, and again after its second frame ("shown"), when the web
 // engine has put a whole picture of it on the screen. Until then the program redraws the whole
 // view with the ring, not the ring's square alone: the engine paints its first picture of a page
@@ -20,10 +23,16 @@ namespace {
 // is resized quickly.
 constexpr const char* SAY_HOLE_FORMAT =
     "(function() {"
-    " if (!document.documentElement.classList.contains('drawn')) return;"
+    " var handler = window.webkit.messageHandlers.%s;"
+    " if (!document.documentElement.classList.contains('drawn')) {"
+    "  handler.postMessage('begun');"
+    "  requestAnimationFrame(function() { requestAnimationFrame(function() {"
+    "   handler.postMessage('painted'); }); });"
+    "  return;"
+    " }"
     " function say(when) {"
     "  var hole = document.querySelector('.hole').getBoundingClientRect();"
-    "  window.webkit.messageHandlers.%s.postMessage("
+    "  handler.postMessage("
     "   [when, document.body.className, hole.left, hole.top, hole.width].join(' '));"
     " }"
     " say('parsed');"
@@ -56,51 +65,101 @@ cairo_surface_t* surface_of(const HoleImage& image, double scale) {
 
 }  // namespace
 
-struct RingLayer::Pictures {
-  Hole hole;
-  double scale;
-  HoleBoxes boxes;
-  cairo_surface_t* ring;
-  cairo_surface_t* disc;
-  Pictures(const Hole& h, double s)
-      : hole(h),
-        scale(s),
-        boxes(hole_boxes(h.x, h.y, h.size, s)),
-        ring(surface_of(paint_ring(boxes.ring.width, boxes.ring.height, s, h.state), s)),
-        disc(surface_of(paint_disc(boxes.disc.width, boxes.disc.height, s), s)) {}
-  ~Pictures() {
-    cairo_surface_destroy(ring);
-    cairo_surface_destroy(disc);
-  }
-  bool fits(const Hole& h, double s) const {
-    return h.state == hole.state && s == scale && hole_boxes(h.x, h.y, h.size, s) == boxes;
-  }
-  // What the pictures cover at any angle, in the view's pixels: the ring's turns about its pivot.
-  GdkRectangle reach() const {
-    double left = 1e9, top = 1e9, right = -1e9, bottom = -1e9;
-    for (const auto& [picture, box, turns] :
-         {std::tuple{ring, boxes.ring, true}, std::tuple{disc, boxes.disc, false}}) {
-      const double half_width = cairo_image_surface_get_width(picture) / 2.0;
-      const double half_height = cairo_image_surface_get_height(picture) / 2.0;
-      double x = half_width, y = half_height, cx = box.centre_x, cy = box.centre_y;
-      if (turns) {
-        x = y = std::hypot(half_width, half_height) +
-                std::hypot(box.centre_x - box.pivot_x, box.centre_y - box.pivot_y);
-        cx = box.pivot_x;
-        cy = box.pivot_y;
-      }
-      left = std::min(left, cx - x);
-      top = std::min(top, cy - y);
-      right = std::max(right, cx + x);
-      bottom = std::max(bottom, cy + y);
+HolePainter::HolePainter(const HoleSpot& spot, double scale)
+    : spot_(spot),
+      scale_(scale),
+      boxes_(hole_boxes(spot.x, spot.y, spot.size, scale)),
+      ring_(
+          surface_of(paint_ring(boxes_.ring.width, boxes_.ring.height, scale, spot.state), scale)),
+      disc_(surface_of(paint_disc(boxes_.disc.width, boxes_.disc.height, scale), scale)) {}
+
+HolePainter::HolePainter(const HoleSpot& spot, double scale, const HoleImage& ring,
+                         const HoleImage& disc)
+    : spot_(spot),
+      scale_(scale),
+      boxes_(hole_boxes(spot.x, spot.y, spot.size, scale)),
+      ring_(surface_of(ring, scale)),
+      disc_(surface_of(disc, scale)) {}
+
+HolePainter::~HolePainter() {
+  cairo_surface_destroy(ring_);
+  cairo_surface_destroy(disc_);
+  if (ring_on_screen_ != nullptr) cairo_surface_destroy(ring_on_screen_);
+  if (disc_on_screen_ != nullptr) cairo_surface_destroy(disc_on_screen_);
+}
+
+namespace {
+
+// A copy of `picture` like `target` (an X pixmap for a window), at the picture's scale.
+cairo_surface_t* copy_like(cairo_surface_t* target, cairo_surface_t* picture, double scale) {
+  const int width = cairo_image_surface_get_width(picture);
+  const int height = cairo_image_surface_get_height(picture);
+  cairo_surface_t* copy =
+      cairo_surface_create_similar(target, CAIRO_CONTENT_COLOR_ALPHA, width, height);
+  cairo_surface_set_device_scale(copy, 1, 1);
+  cairo_t* cr = cairo_create(copy);
+  cairo_surface_set_device_scale(picture, 1, 1);
+  cairo_set_source_surface(cr, picture, 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_set_device_scale(picture, scale, scale);
+  cairo_surface_set_device_scale(copy, scale, scale);
+  return copy;
+}
+
+}  // namespace
+
+bool HolePainter::fits(const HoleSpot& spot, double scale) const {
+  return spot.state == spot_.state && scale == scale_ &&
+         hole_boxes(spot.x, spot.y, spot.size, scale) == boxes_;
+}
+
+GdkRectangle HolePainter::reach() const {
+  double left = 1e9, top = 1e9, right = -1e9, bottom = -1e9;
+  for (const auto& [picture, box, turns] :
+       {std::tuple{ring_, boxes_.ring, true}, std::tuple{disc_, boxes_.disc, false}}) {
+    const double half_width = cairo_image_surface_get_width(picture) / 2.0;
+    const double half_height = cairo_image_surface_get_height(picture) / 2.0;
+    double x = half_width, y = half_height, cx = box.centre_x, cy = box.centre_y;
+    if (turns) {
+      x = y = std::hypot(half_width, half_height) +
+              std::hypot(box.centre_x - box.pivot_x, box.centre_y - box.pivot_y);
+      cx = box.pivot_x;
+      cy = box.pivot_y;
     }
-    // Whole pixels of the view, one more on each side for the pictures' smoothing.
-    const int x0 = static_cast<int>(std::floor(left / scale)) - 1;
-    const int y0 = static_cast<int>(std::floor(top / scale)) - 1;
-    return {x0, y0, static_cast<int>(std::ceil(right / scale)) + 1 - x0,
-            static_cast<int>(std::ceil(bottom / scale)) + 1 - y0};
+    left = std::min(left, cx - x);
+    top = std::min(top, cy - y);
+    right = std::max(right, cx + x);
+    bottom = std::max(bottom, cy + y);
   }
-};
+  // Whole pixels of the view, one more on each side for the pictures' smoothing.
+  const int x0 = static_cast<int>(std::floor(left / scale_)) - 1;
+  const int y0 = static_cast<int>(std::floor(top / scale_)) - 1;
+  return {x0, y0, static_cast<int>(std::ceil(right / scale_)) + 1 - x0,
+          static_cast<int>(std::ceil(bottom / scale_)) + 1 - y0};
+}
+
+void HolePainter::paint(cairo_t* cr, double seconds) const {
+  if (ring_on_screen_ == nullptr) {
+    ring_on_screen_ = copy_like(cairo_get_target(cr), ring_, scale_);
+    disc_on_screen_ = copy_like(cairo_get_target(cr), disc_, scale_);
+  }
+  const double turn = std::fmod(seconds / ring_turn_seconds(spot_.state), 1.0);
+  for (const auto& [image, picture, box, angle] :
+       {std::tuple{ring_, ring_on_screen_, boxes_.ring, turn * 2 * M_PI},
+        std::tuple{disc_, disc_on_screen_, boxes_.disc, 0.0}}) {
+    const double half_width = cairo_image_surface_get_width(image) / scale_ / 2;
+    const double half_height = cairo_image_surface_get_height(image) / scale_ / 2;
+    cairo_save(cr);
+    cairo_translate(cr, box.pivot_x / scale_, box.pivot_y / scale_);
+    cairo_rotate(cr, angle);
+    cairo_set_source_surface(cr, picture, (box.centre_x - box.pivot_x) / scale_ - half_width,
+                             (box.centre_y - box.pivot_y) / scale_ - half_height);
+    cairo_paint(cr);
+    cairo_restore(cr);
+  }
+}
 
 RingLayer::RingLayer(WebKitWebView* view) : view_(view) {
   g_signal_connect_after(view, "draw", G_CALLBACK(on_draw), this);
@@ -130,6 +189,13 @@ void RingLayer::install(WebKitUserContentManager* manager) {
 }
 
 void RingLayer::page_said(const std::string& answer) {
+  if (page_begun_listener_) page_begun_listener_();
+  if (answer == "begun") return;
+  if (answer == "painted") {
+    if (!page_on_screen_ && page_on_screen_listener_) page_on_screen_listener_();
+    page_on_screen_ = true;
+    return;
+  }
   std::istringstream words(answer);
   std::string when, body_class;
   Hole hole;
@@ -137,23 +203,26 @@ void RingLayer::page_said(const std::string& answer) {
   if (auto state = state_of(body_class)) {
     hole.state = *state;
     show(hole);
-    if (when == "shown") page_on_screen_ = true;
+    if (when == "shown" && !page_on_screen_) {
+      page_on_screen_ = true;
+      if (page_on_screen_listener_) page_on_screen_listener_();
+    }
   }
 }
 
 void RingLayer::show(Hole hole) {
   if (hole_ && *hole_ == hole) return;
   if (hole_) queue_hole_draw();  // where it was
-  if (!hole_) started_ = 0;
+  if (!hole_) started_ = std::exchange(origin_, 0);
   hole_ = hole;
   if (tick_ == 0) tick_ = gtk_widget_add_tick_callback(GTK_WIDGET(view_), on_tick, this, nullptr);
   queue_hole_draw();
 }
 
-const RingLayer::Pictures& RingLayer::pictures() {
+const HolePainter& RingLayer::pictures() {
   const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(view_));
   if (!pictures_ || !pictures_->fits(*hole_, scale)) {
-    pictures_ = std::make_unique<Pictures>(*hole_, scale);
+    pictures_ = std::make_unique<HolePainter>(*hole_, scale);
   }
   return *pictures_;
 }
@@ -175,26 +244,11 @@ gboolean RingLayer::on_tick(GtkWidget*, GdkFrameClock*, gpointer self) {
 gboolean RingLayer::on_draw(GtkWidget* widget, cairo_t* cr, gpointer self) {
   auto& layer = *static_cast<RingLayer*>(self);
   if (!layer.hole_) return FALSE;
-  const double scale = gtk_widget_get_scale_factor(widget);
   GdkFrameClock* clock = gtk_widget_get_frame_clock(widget);
   const gint64 now =
       clock != nullptr ? gdk_frame_clock_get_frame_time(clock) : g_get_monotonic_time();
   if (layer.started_ == 0) layer.started_ = now;
   const double seconds = layer.held_at_.value_or(static_cast<double>(now - layer.started_) / 1e6);
-  const double turn = std::fmod(seconds / ring_turn_seconds(layer.hole_->state), 1.0);
-  const Pictures& pictures = layer.pictures();
-  for (const auto& [picture, box, angle] :
-       {std::tuple{pictures.ring, pictures.boxes.ring, turn * 2 * M_PI},
-        std::tuple{pictures.disc, pictures.boxes.disc, 0.0}}) {
-    const double half_width = cairo_image_surface_get_width(picture) / scale / 2;
-    const double half_height = cairo_image_surface_get_height(picture) / scale / 2;
-    cairo_save(cr);
-    cairo_translate(cr, box.pivot_x / scale, box.pivot_y / scale);
-    cairo_rotate(cr, angle);
-    cairo_set_source_surface(cr, picture, (box.centre_x - box.pivot_x) / scale - half_width,
-                             (box.centre_y - box.pivot_y) / scale - half_height);
-    cairo_paint(cr);
-    cairo_restore(cr);
-  }
+  layer.pictures().paint(cr, seconds);
   return FALSE;
 }

@@ -2,11 +2,49 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "page/hole_layers.h"
 #include "page/offline_page.h"
+
+// Where the built-in page has its hole, and in which state: its top left corner and size in CSS
+// pixels (the view's).
+struct HoleSpot {
+  PageState state = PageState::Checking;
+  double x = 0, y = 0, size = 0;
+  bool operator==(const HoleSpot&) const = default;
+};
+
+// The hole as the program paints it (page/hole_layers.h): its ring and disc painted once for a
+// spot and a scale, the ring turned at each frame.
+class HolePainter {
+ public:
+  HolePainter(const HoleSpot& spot, double scale);
+  // With its pictures painted already (for this spot and scale).
+  HolePainter(const HoleSpot& spot, double scale, const HoleImage& ring, const HoleImage& disc);
+  ~HolePainter();
+  HolePainter(const HolePainter&) = delete;
+  HolePainter& operator=(const HolePainter&) = delete;
+
+  bool fits(const HoleSpot& spot, double scale) const;
+  // What the pictures cover at any angle, in the view's pixels.
+  GdkRectangle reach() const;
+  // The hole `seconds` into the ring's turns, in the view's coordinates.
+  void paint(cairo_t* cr, double seconds) const;
+
+ private:
+  HoleSpot spot_;
+  double scale_;
+  HoleBoxes boxes_;
+  cairo_surface_t* ring_;
+  cairo_surface_t* disc_;
+  // Copies where the screen is (X pixmaps): turned there at each frame instead of sent again.
+  mutable cairo_surface_t* ring_on_screen_ = nullptr;
+  mutable cairo_surface_t* disc_on_screen_ = nullptr;
+};
 
 // Turns the built-in page's ring over the web view when the page leaves its hole to the program
 // (its html element has the class of RingMotion::Drawn): the web engine paints the page once, and
@@ -30,30 +68,37 @@ class RingLayer {
   // Another page has come: nothing is drawn over it.
   void hide();
 
-  // Where and how the hole is drawn, as the page said (for tests): its state, its top left
-  // corner and size in the view's pixels.
-  struct Hole {
-    PageState state = PageState::Checking;
-    double x = 0, y = 0, size = 0;
-    bool operator==(const Hole&) const = default;
-  };
+  // Where and how the hole is drawn, as the page said (for tests).
+  using Hole = HoleSpot;
   const std::optional<Hole>& hole() const { return hole_; }
+  // The next page's ring turns on from `origin` (a frame time): it takes over one already on the
+  // screen.
+  void continue_from(gint64 origin) { origin_ = origin; }
+  // Told once a page of the view is on the screen: the built-in page (its ring with it) or a web
+  // page.
+  void on_page_on_screen(std::function<void()> listener) {
+    page_on_screen_listener_ = std::move(listener);
+  }
+  // Told whenever a page of the view says anything: its web process has begun it.
+  void on_page_begun(std::function<void()> listener) { page_begun_listener_ = std::move(listener); }
   // Holds the ring at `seconds` into its turns, as a page's animation can be paused (screenshots
   // and tests).
   void hold_at(double seconds) { held_at_ = seconds; }
 
  private:
-  struct Pictures;
   static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self);
   static gboolean on_tick(GtkWidget*, GdkFrameClock*, gpointer self);
   void show(Hole hole);
   void queue_hole_draw();
-  const Pictures& pictures();  // of hole_, painted when it first shows
+  const HolePainter& pictures();  // of hole_, painted when it first shows
 
   WebKitWebView* view_;
   std::optional<Hole> hole_;
-  std::unique_ptr<Pictures> pictures_;
+  std::unique_ptr<HolePainter> pictures_;
   gint64 started_ = 0;  // frame time of the first frame drawn for this page
+  gint64 origin_ = 0;   // or where the next page's ring takes over from
+  std::function<void()> page_on_screen_listener_;
+  std::function<void()> page_begun_listener_;
   std::optional<double> held_at_;
   guint tick_ = 0;
   bool page_on_screen_ = false;  // the web engine has shown a whole picture of this page

@@ -88,11 +88,11 @@ class OfflinePageRender : public ViewFixture {
 };
 
 TEST_F(OfflinePageRender, CheckingStateShowsOnlyTheConnectingLine) {
-  // The view's own first page turns its ring, or leaves it to the program where every frame is
-  // painted on the CPU.
+  // The view's own first page leaves its ring to the program on every path: a picture of the
+  // page stands for it before the web engine's first frame.
   for (const auto& [language, path, motion] :
        {std::tuple{Language::English, RenderPath::Cpu, "drawn"},
-        std::tuple{Language::Turkish, RenderPath::WebKitDefault, "turned"}}) {
+        std::tuple{Language::Turkish, RenderPath::WebKitDefault, "drawn"}}) {
     show(language, PageState::Checking, "checking", path);
     EXPECT_EQ(js("document.documentElement.className"), motion);
     EXPECT_EQ(ring("content"), std::string(motion) == "drawn" ? "none" : "\"\"");

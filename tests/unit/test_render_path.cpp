@@ -9,13 +9,10 @@
 namespace {
 
 // What each path changes beyond the engine's own drawing.
-TEST(RenderPath, TheCpuPathTellsWebGlEightUnitsAndDrawsTheRing) {
+TEST(RenderPath, TheCpuPathTellsWebGlEightUnits) {
   // WebGL pages are told 8 texture units exactly where the CPU path draws: software OpenGL.
   EXPECT_EQ(webgl_texture_units(RenderPath::Cpu), std::optional<int>(8));
   EXPECT_EQ(webgl_texture_units(RenderPath::WebKitDefault), std::nullopt);
-  // Where every frame is painted, the program draws the waiting page's ring.
-  EXPECT_EQ(ring_motion(RenderPath::Cpu), RingMotion::Drawn);
-  EXPECT_EQ(ring_motion(RenderPath::WebKitDefault), RingMotion::Turned);
   EXPECT_EQ(render_path_from_devices(GpuDevices::SoftwareOnly), RenderPath::Cpu);
   EXPECT_EQ(render_path_from_devices(GpuDevices::Hardware), RenderPath::WebKitDefault);
   EXPECT_EQ(render_path_from_devices(GpuDevices::Unknown), RenderPath::WebKitDefault);

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/gobject_ptr.h"
+#include "page/first_look_record.h"
+#include "view/ring_layer.h"
+
+// The window's first frames, before the web engine has put anything on the screen: the picture of
+// the built-in page that the engine painted on an earlier start, where it was painted for the
+// window's size and scale and the page's language and text (page/first_look_record.h), with the
+// page's ring over its hole as the program turns it on the engine's page later. It stays until
+// the engine shows a page of its own (the built-in page, its ring going on from the same turn, or
+// the game, however long its server takes), so the hand-over shows no jump. When none fits, the
+// window shows the page's background colour, as before. Keeps a new picture for the next start
+// when none fits, painted by the engine out of sight once the game is there. Main thread.
+class FirstLook {
+ public:
+  // Over `widget` (the window's content box), with what was read from `directory` (none: nothing
+  // is kept or shown).
+  FirstLook(GtkWidget* widget, std::optional<std::string> directory, Language language,
+            std::optional<FirstLookPictures> kept);
+  ~FirstLook();
+  FirstLook(const FirstLook&) = delete;
+  FirstLook& operator=(const FirstLook&) = delete;
+
+  // Whether the picture is on the screen now, or would be at the next frame.
+  bool showing() const;
+  // Runs the main context until the window's first frame is on the screen, at most `limit_ms`.
+  void wait_for_first_frame(int limit_ms);
+  // The ring starts turning now (until now it stood still, the program being busy starting).
+  // The time (monotonic, µs) it turns from, for the engine's page to go on with.
+  gint64 start_turning();
+  // The web view under the picture is not drawn until its web process has begun a page: a view
+  // drawn before makes the web engine wait for that process in the main thread at each frame.
+  void hold_drawing(GtkWidget* view);
+  // Its web process has begun a page: the view draws again (under the picture).
+  void page_begun();
+  // A page of the web engine is on the screen: the picture goes.
+  void end();
+  // Keeps the engine's picture of the page for the next start when the kept one does not fit
+  // this start: the page painted out of sight beside `view` (in its web process) at the size this
+  // start's first frame had, a few seconds from now. Once per start.
+  void keep_picture(WebKitWebView* view);
+
+ private:
+  struct Picture;
+  static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer self);
+  static gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer self);
+  static gboolean on_tick(GtkWidget* widget, GdkFrameClock*, gpointer self);
+  void paint_out_of_sight();
+  static void on_capture_loaded(WebKitWebView* capture, WebKitLoadEvent event, gpointer self);
+  void hole_found(WebKitWebView* capture, const std::string& hole);
+  void painted(cairo_surface_t* surface);
+  void close_capture();
+
+  GtkWidget* widget_;
+  std::optional<std::string> directory_;
+  Language language_;
+  std::unique_ptr<Picture> picture_;  // the kept one
+  bool ended_ = false;
+  GtkWidget* held_view_ = nullptr;
+  bool first_frame_ = false;
+  // The first frame's size and scale: what the next start will look like.
+  int width_ = 0, height_ = 0, scale_ = 1;
+  gint64 origin_ = 0;  // when the ring turns from; 0 while it stands
+  guint tick_ = 0;
+  bool keeping_ = false;
+  guint keep_timer_ = 0;
+  GObjectPtr<WebKitWebView> beside_;     // whose web process paints the picture
+  GtkWidget* capture_window_ = nullptr;  // the engine's page out of sight, while it is painted
+  FirstLookRecord kept_;
+};
