@@ -64,8 +64,8 @@ def debug_time(stderr, wanted, exec_wall):
     return None
 
 
-def one_run(world, app, binary, scenario, home, cold):
-    """The steps of one start, in seconds from exec."""
+def one_run(world, app, binary, scenario, home, cold, stay=0.0):
+    """The steps of one start, in seconds from exec; the app is left running `stay` seconds."""
     if cold:
         drop_page_cache()
     server = world.server if scenario == "game" else None
@@ -103,6 +103,7 @@ def one_run(world, app, binary, scenario, home, cold):
         if answered is not None and scenario == "game":
             steps["probe"] = answered
     errors.close()
+    time.sleep(stay)
     try:
         os.killpg(process.pid, 9)
     except OSError:
@@ -122,10 +123,12 @@ def measure(world, apps, runs, cold):
             world.host_up(pages=PAGES)
         else:
             hole = world.host_silent()
-        # One start first, not counted: the profile as every start but the very first finds it.
+        # One start first, not counted and left running a while (this program keeps the look of
+        # its page for the next start then): the profile as every start but the very first finds.
         for attempt in range(runs + 1):
             for app, binary in apps.items():
-                steps = one_run(world, app, binary, scenario, homes[app], cold)
+                steps = one_run(world, app, binary, scenario, homes[app], cold,
+                                stay=10.0 if attempt == 0 and scenario == "page" and not cold else 0.0)
                 if attempt == 0:
                     continue
                 for step, at in steps.items():

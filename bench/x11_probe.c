@@ -180,8 +180,10 @@ static int timeline(Display* display, double timeout_ms, const char* until, unsi
        * watched (the web engine may draw into windows of its own inside it) and read where the
        * window is. */
       Window inside = client_of(display, frame);
+      /* A window the window manager did not put in a frame of its own is the client itself. */
+      if (inside == frame && now() - mapped > 0.1) inside = None;
       if (inside != frame) {
-        client = inside;
+        client = inside == None ? frame : inside;
         damage = XDamageCreate(display, root, XDamageReportNonEmpty);
         drawn = 1; /* look once: it may have been drawn before the damage was asked for */
       }

@@ -84,10 +84,14 @@ int main(int argc, char** argv) {
   GObjectPtr<GtkApplication> application = create_application(argc, argv);
   auto queue = std::make_shared<EventQueue>();
   const AppEventPoster poster(queue);
-  const MainWindow main_window = create_main_window(application.get(), queue, startup.full_screen);
   // The page's look from the window's first frame, before the web engine is even started.
-  auto first_look = std::make_unique<FirstLook>(main_window.content_box, data_directory.path,
-                                                language, kept_look.get());
+  std::unique_ptr<FirstLook> first_look;
+  const MainWindow main_window = create_main_window(
+      application.get(), queue, startup.full_screen, [&](const MainWindow& window) {
+        first_look = std::make_unique<FirstLook>(window.content_box, data_directory.path, language,
+                                                 kept_look.get());
+        first_look->dress(window.window);
+      });
   first_look->wait_for_first_frame(FIRST_FRAME_WAIT_MS);
   const RetryFlag retry = std::make_shared<std::atomic<bool>>(false);
   // The host's answer while the web engine starts, so the game is asked for once the view can.
@@ -103,6 +107,7 @@ int main(int argc, char** argv) {
       poster, render_path, memory_bound_for(physical_memory_mib()));
   if (!created.view) {
     report_view_failure(created.error);
+    first_look.reset();  // before the window it draws on
     gtk_widget_destroy(main_window.window);
     gdk_display_flush(gdk_display_get_default());  // gone from the screen now, not at exit
     return EXIT_SUCCESS;

@@ -6,6 +6,7 @@
 BUILD_PACKAGES=(
   g++ cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libmanette-0.2-dev libpng-dev libglib2.0-dev
+  libx11-dev
   libglib2.0-dev-bin libegl-dev glib-networking ca-certificates fonts-dejavu-core librsvg2-bin
   at-spi2-core
 )

@@ -50,26 +50,6 @@ gboolean on_window_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   return TRUE;  // browsers keep F11 for themselves, so no page expects to see it
 }
 
-// Until the web process's first frame the window shows its own background: the page's colour,
-// not the theme's (a light flash before a dark page, at every start). The theme keeps everything
-// else, the title bar included.
-void paint_page_background(const MainWindow& main_window) {
-  auto css = adopt(gtk_css_provider_new());
-  gtk_css_provider_load_from_data(css.get(), "window, box { background-color: #05030a; }", -1,
-                                  nullptr);
-  for (GtkWidget* widget : {main_window.window, main_window.content_box}) {
-    gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
-                                   GTK_STYLE_PROVIDER(css.get()),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  }
-  // And before GTK's own first frame, the window system fills the new window with its
-  // background; there is no other call for that one.
-  gtk_widget_realize(main_window.window);
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gdk_window_set_background_rgba(gtk_widget_get_window(main_window.window), &PAGE_BACKGROUND);
-  G_GNUC_END_IGNORE_DEPRECATIONS
-}
-
 }  // namespace
 
 GObjectPtr<GtkApplication> create_application(int& argc, char**& argv) {
@@ -93,8 +73,29 @@ GObjectPtr<GtkApplication> create_application(int& argc, char**& argv) {
   return application;
 }
 
+// Until the web process's first frame the window shows its own background: the page's colour,
+// not the theme's (a light flash before a dark page, at every start). The theme keeps everything
+// else, the title bar included.
+void paint_page_background(const MainWindow& main_window) {
+  auto css = adopt(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(css.get(), "window, box { background-color: #05030a; }", -1,
+                                  nullptr);
+  for (GtkWidget* widget : {main_window.window, main_window.content_box}) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
+                                   GTK_STYLE_PROVIDER(css.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  // And before GTK's own first frame, the window system fills the new window with its
+  // background; there is no other call for that one.
+  gtk_widget_realize(main_window.window);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_set_background_rgba(gtk_widget_get_window(main_window.window), &PAGE_BACKGROUND);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
 MainWindow create_main_window(GtkApplication* application, std::shared_ptr<EventQueue> queue,
-                              bool full_screen) {
+                              bool full_screen,
+                              const std::function<void(const MainWindow&)>& before_shown) {
   std::optional<RgbaImage> icon = load_window_icon();
 
   MainWindow main_window;
@@ -114,6 +115,7 @@ MainWindow create_main_window(GtkApplication* application, std::shared_ptr<Event
   gtk_window_set_title(window, WINDOW_TITLE);
   paint_page_background(main_window);
   if (full_screen) gtk_window_fullscreen(window);
+  if (before_shown) before_shown(main_window);
   gtk_widget_set_visible(main_window.window, TRUE);
   gtk_window_set_decorated(window, TRUE);
   gtk_widget_show_all(main_window.window);

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
 
 #include "common/gobject_ptr.h"
@@ -25,10 +26,15 @@ struct MainWindow {
 // any failure.
 GObjectPtr<GtkApplication> create_application(int& argc, char**& argv);
 
-// Builds and shows the window, still empty, in full screen if asked; its close button queues a
-// close request.
+// The window's own background is the page's colour, not the theme's, from before GTK's first
+// frame on. Realizes the window.
+void paint_page_background(const MainWindow& main_window);
+
+// Builds and shows the window, still empty, in full screen if asked; `before_shown` gets it
+// realized, before the window system shows it. Its close button queues a close request.
 MainWindow create_main_window(GtkApplication* application, std::shared_ptr<EventQueue> queue,
-                              bool full_screen);
+                              bool full_screen,
+                              const std::function<void(const MainWindow&)>& before_shown = {});
 
 // F11 toggles the window's full screen, or leaves a page's own full screen; the page never sees it.
 void connect_window_keys(const MainWindow& main_window, GameView& game_view);

@@ -1,14 +1,20 @@
 #include "view/first_look.h"
 
+#ifdef GDK_WINDOWING_X11
+#include <cairo-xlib.h>
+#include <gdk/gdkx.h>
+#endif
+
 #include <sstream>
 
 #include "page/offline_page.h"
 
 namespace {
 
-// How long after the engine's first page the picture for the next start is painted: the game
-// loads undisturbed first.
-constexpr guint KEEP_AFTER_SECONDS = 5;
+constexpr GdkRGBA PAGE_BACKGROUND = {5 / 255.0, 3 / 255.0, 10 / 255.0, 1.0};  // #05030A
+// The same, as a pixel of a true-colour X visual.
+constexpr unsigned long PAGE_PIXEL = 0x05030A;
+
 // The page's dots as in its first frame: the picture stands for the page as it first shows.
 constexpr const char* STILL_DOTS = ".dots::after { animation: none !important; }";
 constexpr const char* HOLE_SCRIPT =
@@ -61,6 +67,42 @@ bool FirstLook::showing() const {
          gtk_widget_get_scale_factor(widget_) == record.scale;
 }
 
+void FirstLook::dress(GtkWidget* window) {
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* surface = gtk_widget_get_window(window);
+  if (!picture_ || surface == nullptr || !GDK_IS_X11_WINDOW(surface)) return;
+  const FirstLookRecord& record = picture_->kept.record;
+  const int scale = gdk_window_get_scale_factor(surface);
+  if (gdk_window_get_width(surface) != record.width ||
+      gdk_window_get_height(surface) != record.height || scale != record.scale) {
+    return;
+  }
+  // The window system's own background of the window, in its pixels.
+  Display* display = GDK_WINDOW_XDISPLAY(surface);
+  const Window xid = GDK_WINDOW_XID(surface);
+  GdkVisual* visual = gdk_window_get_visual(surface);
+  const int width = record.width * scale, height = record.height * scale;
+  const Pixmap pixmap =
+      XCreatePixmap(display, xid, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                    static_cast<unsigned>(gdk_visual_get_depth(visual)));
+  cairo_surface_t* look =
+      cairo_xlib_surface_create(display, pixmap, gdk_x11_visual_get_xvisual(visual), width, height);
+  cairo_surface_set_device_scale(look, scale, scale);
+  cairo_t* cr = cairo_create(look);
+  cairo_set_source_surface(cr, picture_->page, 0, 0);
+  cairo_paint(cr);
+  picture_->hole->paint(cr, held_at_.value_or(0.0));
+  cairo_destroy(cr);
+  cairo_surface_flush(look);
+  cairo_surface_destroy(look);
+  XSetWindowBackgroundPixmap(display, xid, pixmap);
+  XFreePixmap(display, pixmap);  // the window keeps it
+  dressed_ = window;
+#else
+  (void)window;
+#endif
+}
+
 void FirstLook::wait_for_first_frame(int limit_ms) {
   bool timed_out = false;
   const guint timer = g_timeout_add(
@@ -72,6 +114,15 @@ void FirstLook::wait_for_first_frame(int limit_ms) {
       &timed_out);
   while (!first_frame_ && !timed_out) g_main_context_iteration(nullptr, TRUE);
   if (!timed_out) g_source_remove(timer);
+#ifdef GDK_WINDOWING_X11
+  if (dressed_ != nullptr && first_frame_) {
+    // GTK draws the window from now on; what the window system fills in (a resize) is the
+    // page's plain colour again.
+    GdkWindow* surface = gtk_widget_get_window(dressed_);
+    XSetWindowBackground(GDK_WINDOW_XDISPLAY(surface), GDK_WINDOW_XID(surface), PAGE_PIXEL);
+    dressed_ = nullptr;
+  }
+#endif
   gdk_display_flush(gtk_widget_get_display(widget_));
 }
 
@@ -143,13 +194,12 @@ gboolean FirstLook::on_draw(GtkWidget* widget, cairo_t* cr, gpointer self) {
   cairo_set_source_surface(cr, picture.on_screen, 0, 0);
   cairo_paint(cr);
   const gint64 now = g_get_monotonic_time();
-  picture.hole->paint(cr, look.origin_ != 0 ? static_cast<double>(now - look.origin_) / 1e6 : 0.0);
+  const double seconds = look.origin_ != 0 ? static_cast<double>(now - look.origin_) / 1e6 : 0.0;
+  picture.hole->paint(cr, look.held_at_.value_or(seconds));
   return FALSE;
 }
 
 namespace {
-
-constexpr GdkRGBA PAGE_BACKGROUND = {5 / 255.0, 3 / 255.0, 10 / 255.0, 1.0};  // #05030A
 
 // The picture and its record, saved on a thread of the pool: PNG compression takes tens of
 // milliseconds.
@@ -172,7 +222,7 @@ void save_in_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
 
 }  // namespace
 
-void FirstLook::keep_picture(WebKitWebView* view) {
+void FirstLook::keep_picture(WebKitWebView* view, std::chrono::seconds after) {
   if (keeping_ || !directory_ || width_ <= 0 || height_ <= 0) return;
   keeping_ = true;
   if (picture_ && picture_->kept.record.width == width_ &&
@@ -181,7 +231,7 @@ void FirstLook::keep_picture(WebKitWebView* view) {
   }
   beside_ = retain(view);
   keep_timer_ = g_timeout_add_seconds(
-      KEEP_AFTER_SECONDS,
+      static_cast<guint>(after.count()),
       [](gpointer self) {
         auto& look = *static_cast<FirstLook*>(self);
         look.keep_timer_ = 0;

@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,10 @@ class FirstLook {
 
   // Whether the picture is on the screen now, or would be at the next frame.
   bool showing() const;
+  // Puts the picture, the ring at its first angle, in the window system's own background of
+  // `window` (realized, not yet shown), where it fits the window's size: the window system shows
+  // it the moment the window appears, before GTK draws anything. Until the first frame.
+  void dress(GtkWidget* window);
   // Runs the main context until the window's first frame is on the screen, at most `limit_ms`.
   void wait_for_first_frame(int limit_ms);
   // The ring starts turning now (until now it stood still, the program being busy starting).
@@ -45,7 +50,13 @@ class FirstLook {
   // Keeps the engine's picture of the page for the next start when the kept one does not fit
   // this start: the page painted out of sight beside `view` (in its web process) at the size this
   // start's first frame had, a few seconds from now. Once per start.
-  void keep_picture(WebKitWebView* view);
+  void keep_picture(WebKitWebView* view, std::chrono::seconds after = KEEP_AFTER);
+  // How long after the engine's first page the picture for the next start is painted: the game
+  // loads undisturbed first.
+  static constexpr std::chrono::seconds KEEP_AFTER{5};
+
+  // Holds the ring at `seconds` into its turns (screenshots and tests).
+  void hold_at(double seconds) { held_at_ = seconds; }
 
  private:
   struct Picture;
@@ -64,10 +75,12 @@ class FirstLook {
   std::unique_ptr<Picture> picture_;  // the kept one
   bool ended_ = false;
   GtkWidget* held_view_ = nullptr;
+  GtkWidget* dressed_ = nullptr;  // the window whose background is the picture
   bool first_frame_ = false;
   // The first frame's size and scale: what the next start will look like.
   int width_ = 0, height_ = 0, scale_ = 1;
   gint64 origin_ = 0;  // when the ring turns from; 0 while it stands
+  std::optional<double> held_at_;
   guint tick_ = 0;
   bool keeping_ = false;
   guint keep_timer_ = 0;

@@ -84,31 +84,9 @@ HolePainter::HolePainter(const HoleSpot& spot, double scale, const HoleImage& ri
 HolePainter::~HolePainter() {
   cairo_surface_destroy(ring_);
   cairo_surface_destroy(disc_);
-  if (ring_on_screen_ != nullptr) cairo_surface_destroy(ring_on_screen_);
-  if (disc_on_screen_ != nullptr) cairo_surface_destroy(disc_on_screen_);
 }
 
-namespace {
 
-// A copy of `picture` like `target` (an X pixmap for a window), at the picture's scale.
-cairo_surface_t* copy_like(cairo_surface_t* target, cairo_surface_t* picture, double scale) {
-  const int width = cairo_image_surface_get_width(picture);
-  const int height = cairo_image_surface_get_height(picture);
-  cairo_surface_t* copy =
-      cairo_surface_create_similar(target, CAIRO_CONTENT_COLOR_ALPHA, width, height);
-  cairo_surface_set_device_scale(copy, 1, 1);
-  cairo_t* cr = cairo_create(copy);
-  cairo_surface_set_device_scale(picture, 1, 1);
-  cairo_set_source_surface(cr, picture, 0, 0);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  cairo_surface_set_device_scale(picture, scale, scale);
-  cairo_surface_set_device_scale(copy, scale, scale);
-  return copy;
-}
-
-}  // namespace
 
 bool HolePainter::fits(const HoleSpot& spot, double scale) const {
   return spot.state == spot_.state && scale == scale_ &&
@@ -141,16 +119,11 @@ GdkRectangle HolePainter::reach() const {
 }
 
 void HolePainter::paint(cairo_t* cr, double seconds) const {
-  if (ring_on_screen_ == nullptr) {
-    ring_on_screen_ = copy_like(cairo_get_target(cr), ring_, scale_);
-    disc_on_screen_ = copy_like(cairo_get_target(cr), disc_, scale_);
-  }
   const double turn = std::fmod(seconds / ring_turn_seconds(spot_.state), 1.0);
-  for (const auto& [image, picture, box, angle] :
-       {std::tuple{ring_, ring_on_screen_, boxes_.ring, turn * 2 * M_PI},
-        std::tuple{disc_, disc_on_screen_, boxes_.disc, 0.0}}) {
-    const double half_width = cairo_image_surface_get_width(image) / scale_ / 2;
-    const double half_height = cairo_image_surface_get_height(image) / scale_ / 2;
+  for (const auto& [picture, box, angle] :
+       {std::tuple{ring_, boxes_.ring, turn * 2 * M_PI}, std::tuple{disc_, boxes_.disc, 0.0}}) {
+    const double half_width = cairo_image_surface_get_width(picture) / scale_ / 2;
+    const double half_height = cairo_image_surface_get_height(picture) / scale_ / 2;
     cairo_save(cr);
     cairo_translate(cr, box.pivot_x / scale_, box.pivot_y / scale_);
     cairo_rotate(cr, angle);

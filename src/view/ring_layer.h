@@ -41,9 +41,6 @@ class HolePainter {
   HoleBoxes boxes_;
   cairo_surface_t* ring_;
   cairo_surface_t* disc_;
-  // Copies where the screen is (X pixmaps): turned there at each frame instead of sent again.
-  mutable cairo_surface_t* ring_on_screen_ = nullptr;
-  mutable cairo_surface_t* disc_on_screen_ = nullptr;
 };
 
 // Turns the built-in page's ring over the web view when the page leaves its hole to the program

@@ -5,9 +5,11 @@ packet capture, screen, X properties, files, exit status, standard error)."""
 
 import os
 import re
+import shutil
 import signal
 import stat
 import sys
+import tempfile
 import time
 import unittest
 
@@ -760,6 +762,41 @@ class EndToEnd(unittest.TestCase):
                 self.assertNotIn(back[0], read_screen(window, ocr), "the bar stayed")
                 self.close_and_expect_clean_exit(program)
 
+    def test_19_a_slow_server_leaves_the_pages_look_on_screen_until_the_game_is_there(self):
+        home = tempfile.mkdtemp(prefix="tk-home-")
+        self.addCleanup(shutil.rmtree, home, True)
+        kept = os.path.join(home, ".local/share/tarvik-korvo/first-look.txt")
+        # An earlier start kept the page's look (the host gone: the page stays on the screen).
+        earlier = self.start(home=home)
+        self.assertTrue(wait_until(lambda: os.path.exists(kept), 20), "no picture kept")
+        self.close_and_expect_clean_exit(earlier)
+        # The game's server takes the connection at once but answers after 4 s.
+        self.network.map_host("127.0.0.1")
+        pages = dict(PAGES)
+        pages["/"] = lambda request: time.sleep(4) or (
+            "text/html; charset=utf-8", GREEN_GAME.encode(), {})
+        server = GameServer(self.network, "127.0.0.1", pages)
+        server.start()
+        self.addCleanup(server.stop)
+        program = self.start(home=home)
+        sampled = run([os.environ["TK_FRAME_SAMPLER"], str(program.pid), "20000", GREEN],
+                      timeout=30)
+        self.assertEqual(sampled.returncode, 0, "the game never reached the screen")
+        frames = [(float(f[0]), float(f[1]), int(f[3]), float(f[4]))
+                  for f in (line.split() for line in sampled.stdout.splitlines())]
+        game_at = next(at for at, _, _, green in frames if green >= 0.1)
+        self.counts["slow server: the game's first frame, ms after the window showed"] = game_at
+        self.assertGreater(game_at, 3500.0, "the server answered sooner than it was asked to")
+        before = [f for f in frames if f[0] < game_at]
+        self.assertLess(before[0][0], 1000.0)
+        # From the first grab within the first second to the game's first frame: the page's look,
+        # never a light frame.
+        self.assertEqual([f for f in before if f[0] >= 1000.0 and not f[2]], [])
+        self.assertTrue(any(f[2] for f in before if f[0] < 1000.0), "no page in the first second")
+        self.assertEqual([f for f in frames if f[1] > 0.0], [], "a light frame")
+        self.assertEqual(len(server.requests_for("/")), 1)
+        self.close_and_expect_clean_exit(program)
+
     # Players' networks.
 
     def test_16_behind_a_proxy_the_game_loads(self):
@@ -813,6 +850,11 @@ CONTROLLED_GAME = GAME.replace("</body>", "<script>setInterval(function() {"
                                " if (a[0] == 'go') location.href = a[1];"
                                " if (a[0] == 'later') setTimeout(function() {"
                                " location.href = a[1]; }, 1500); }); }, 250);</script></body>")
+
+# A game whose colour the frame sampler looks for.
+GREEN = "00C853"
+GREEN_GAME = ("<!DOCTYPE html><html><head><style>html, body {margin: 0; height: 100%;"
+              " background: #" + GREEN + "}</style></head><body></body></html>")
 
 # A game's start address that moves on to the game itself, as many do.
 LAUNCHER = ("<!DOCTYPE html><html><head><meta charset='utf-8'>" + STYLE + "</head><body>"

@@ -929,6 +929,30 @@ TEST_F(HandledView, AStoppedLoadOfTheGameIsToldApartAfterLoadsThatNeverStarted) 
   EXPECT_TRUE(handled_until([&] { return page_class() == "offline"; }));
 }
 
+// Nothing waits on the built-in page: with its load held back (it never commits), the game is
+// asked for once the probe answers.
+TEST_F(HandledView, TheGamesLoadWaitsOnNothingOfTheBuiltInPage) {
+  struct HeldBack final : PageLoader {
+    explicit HeldBack(StandInLoader& game) : target(game) {}
+    void load_url(const std::string& url) override { target.load_url(url); }
+    void load_html(const std::string&) override { ++held; }
+    StandInLoader& target;
+    int held = 0;
+  } held_back(*loader_);
+  state_ = HandlerState{};
+  // Offline, then the probe answers: the built-in page's loads go nowhere, the game's goes.
+  for (const AppEvent& event : {AppEvent(AppEvent::Offline{}), AppEvent(AppEvent::Online{})}) {
+    (void)queue_->push(LoopEvent::App{event});
+    while (auto queued = queue_->pop()) {
+      LoopControl control;
+      handle_loop_event(state_, held_back, services_, *queued, control);
+    }
+  }
+  EXPECT_EQ(held_back.held, 1);
+  EXPECT_EQ(loader_->game_loads, 1);
+  EXPECT_TRUE(handled_until([&] { return page_class() == "game"; }));
+}
+
 TEST_F(HandledView, TheCrashedPageTakesOnlyAPressMadeOnceItIsOnScreen) {
   post(AppEvent::Online{});
   ASSERT_TRUE(handled_until([&] { return page_class() == "game"; }));

@@ -13,7 +13,9 @@
 #include <string>
 #include <tuple>
 
+#include "page/first_look_record.h"
 #include "page/offline_page.h"
+#include "view/first_look.h"
 #include "view_fixture.h"
 
 namespace {
@@ -676,6 +678,117 @@ TEST_F(OfflinePageRender, DISABLED_AtScaleTwo) {
   EXPECT_LE(share_off(page, drawn), 0.001);
   g_object_unref(page);
   g_object_unref(drawn);
+}
+
+// The light share of a grab: pixels every channel of which is 200 or more.
+double light_share(GdkPixbuf* shot) {
+  const int channels = gdk_pixbuf_get_n_channels(shot);
+  long light = 0;
+  for (int y = 0; y < gdk_pixbuf_get_height(shot); ++y) {
+    const guchar* row = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot);
+    for (int x = 0; x < gdk_pixbuf_get_width(shot); ++x) {
+      const guchar* p = row + x * channels;
+      light += p[0] >= 200 && p[1] >= 200 && p[2] >= 200;
+    }
+  }
+  return static_cast<double>(light) /
+         (static_cast<double>(gdk_pixbuf_get_width(shot)) * gdk_pixbuf_get_height(shot));
+}
+
+// From the window's first frame, the page's look: the picture of the page that the web engine
+// painted at an earlier start, the ring over it; the engine's own page then takes over with no
+// jump (every frame of the hand-over the same, the ring held at one angle) and no light frame.
+TEST_F(OfflinePageRender, TheFirstFrameIsThePagesLookAndTheEngineTakesOverWithoutAJump) {
+  TempDir kept;
+  // An earlier start: its first frame's size, and the engine's page painted out of sight.
+  {
+    build(Language::English);
+    GtkWidget* box = gtk_bin_get_child(GTK_BIN(window_));
+    FirstLook earlier(box, kept.path().string(), Language::English, std::nullopt);
+    gtk_widget_queue_draw(box);
+    earlier.wait_for_first_frame(2000);
+    EXPECT_FALSE(earlier.showing()) << "nothing kept yet";
+    earlier.keep_picture(view(), 0s);
+    ASSERT_TRUE(
+        run_until([&] { return std::filesystem::exists(kept.path() / "first-look.txt"); }, 15s));
+  }
+  TearDown();
+  // This start: the window and the picture first, the web engine after.
+  auto pictures = load_first_look(kept.path().string(), Language::English);
+  ASSERT_TRUE(pictures.has_value());
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window_), DEFAULT_WINDOW_WIDTH, DEFAULT_WINDOW_HEIGHT);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box);
+  paint_page_background({window_, box});
+  gtk_widget_show_all(window_);
+  FirstLook look(box, kept.path().string(), Language::English, std::move(pictures));
+  look.hold_at(2.0);
+  look.wait_for_first_frame(2000);
+  ASSERT_TRUE(look.showing());
+  run_for(300ms);
+  GdkPixbuf* first = screen_of(window_);
+  EXPECT_EQ(light_share(first), 0.0);
+
+  GameViewResult created = create_game_view(
+      GTK_BOX(box), data_.path(), Language::English, [](std::string_view) {},
+      AppEventPoster(queue_));
+  ASSERT_TRUE(created.view);
+  game_view_ = std::move(created.view);
+  game_view_->ring_layer()->hold_at(2.0);
+  // The page's dots as in its first frame, for good: only the hand-over is looked at.
+  g_autoptr(WebKitUserStyleSheet) still = webkit_user_style_sheet_new(
+      ".dots::after { animation: none !important; }", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(view()),
+                                              still);
+  game_view_->load_html(
+      render_offline_page(Language::English, PageState::Checking, RingMotion::Drawn));
+  look.hold_drawing(GTK_WIDGET(view()));
+  game_view_->on_page_begun([&] { look.page_begun(); });
+  bool on_screen = false;
+  game_view_->on_page_on_screen([&] {
+    on_screen = true;
+    look.end();
+  });
+  look.start_turning();
+  // Every frame until a while after the engine's page took over.
+  std::vector<GdkPixbuf*> frames;
+  const guint turn = g_timeout_add(
+      15, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  std::optional<std::chrono::steady_clock::time_point> taken_over;
+  EXPECT_TRUE(run_until(
+      [&] {
+        frames.push_back(screen_of(window_));
+        if (on_screen && !taken_over) taken_over = std::chrono::steady_clock::now();
+        return taken_over && std::chrono::steady_clock::now() - *taken_over > 500ms;
+      },
+      20s));
+  g_source_remove(turn);
+  EXPECT_FALSE(look.showing());
+  GdkPixbuf* engine = screen_of(window_);
+  if (const char* dir = g_getenv("TK_SCREENSHOT_DIR")) {
+    gdk_pixbuf_save(first, (std::string(dir) + "/first-look.png").c_str(), "png", nullptr, nullptr);
+    gdk_pixbuf_save(engine, (std::string(dir) + "/first-look-engine.png").c_str(), "png", nullptr,
+                    nullptr);
+  }
+  // The engine's own rendering of the page, as the ring's own test holds it to the page's.
+  EXPECT_LE(share_off(engine, first), 0.0005);
+  ASSERT_GT(frames.size(), 10u);
+  int worst = -1;
+  double worst_share = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const double off = share_off(frames[i], first);
+    if (off > worst_share) {
+      worst_share = off;
+      worst = static_cast<int>(i);
+    }
+    EXPECT_EQ(light_share(frames[i]), 0.0) << "frame " << i;
+    g_object_unref(frames[i]);
+  }
+  EXPECT_LE(worst_share, 0.0005) << "frame " << worst << " of " << frames.size();
+  g_object_unref(first);
+  g_object_unref(engine);
 }
 
 TEST_F(OfflinePageRender, TheDrawnRingTurnsOnItsHoleAtScaleTwo) {

@@ -1,14 +1,15 @@
 /* What the program's window shows from the moment it appears, frame by frame.
  *
- *   frame-sampler PID TIMEOUT_MS
+ *   frame-sampler PID TIMEOUT_MS [COLOUR]
  *
  * Waits for a window of process PID to be managed and viewable, then grabs its contents as fast
  * as it can until it shows the built-in page (and a few frames more), or TIMEOUT_MS pass. Prints
  * one line per grab: milliseconds since the window appeared, the share of light pixels (every
  * channel at least 200: GTK's light theme background is 246,245,244), the share of pixels of the
  * page's background #05030A (within 3 per channel), and 1 if the grab shows the page (see
- * page_pixels.h). Exit status 1 if the window
- * never appeared or never showed the page. */
+ * page_pixels.h). With COLOUR (hex RRGGBB, a game's), it goes on until a grab has at least a
+ * tenth of its pixels of that colour, and prints the share of them as a fifth column. Exit status
+ * 1 if the window never appeared or never showed the page (or the colour, if given). */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -77,10 +78,13 @@ static int channel_near(unsigned long pixel, int shift, int value) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: frame-sampler PID TIMEOUT_MS\n");
+  if (argc != 3 && argc != 4) {
+    fprintf(stderr, "usage: frame-sampler PID TIMEOUT_MS [COLOUR]\n");
     return 2;
   }
+  const int watch_colour = argc == 4;
+  const unsigned long colour = watch_colour ? strtoul(argv[3], NULL, 16) : 0;
+  int colour_seen = 0;
   const unsigned long pid = strtoul(argv[1], NULL, 10);
   const double deadline = now_ms() + atof(argv[2]);
   Display* display = XOpenDisplay(NULL);
@@ -101,12 +105,12 @@ int main(int argc, char** argv) {
   if (window == None) return 1;
   const double appeared = now_ms();
   int page_frames = 0;
-  while (now_ms() < deadline && page_frames < 5) {
+  while (now_ms() < deadline && (watch_colour ? colour_seen < 5 : page_frames < 5)) {
     if (!XGetWindowAttributes(display, window, &attributes)) break;
     XImage* image = XGetImage(display, window, 0, 0, (unsigned)attributes.width,
                               (unsigned)attributes.height, AllPlanes, ZPixmap);
     if (image == NULL) break;
-    long light = 0, background = 0, total = 0;
+    long light = 0, background = 0, total = 0, coloured = 0;
     for (int y = 0; y < image->height; y += 2) {
       for (int x = 0; x < image->width; ++x) {
         const unsigned long pixel = XGetPixel(image, x, y) & 0xFFFFFF;
@@ -115,16 +119,24 @@ int main(int argc, char** argv) {
           ++light;
         background +=
             channel_near(pixel, 16, 5) && channel_near(pixel, 8, 3) && channel_near(pixel, 0, 10);
+        coloured += watch_colour && pixel == colour;
       }
     }
     const int page = shows_page(image, 40);
     XDestroyImage(image);
     page_frames += page;
-    printf("%.1f %.4f %.4f %d\n", now_ms() - appeared, (double)light / (double)total,
-           (double)background / (double)total, page);
+    const double coloured_share = (double)coloured / (double)total;
+    colour_seen += coloured_share >= 0.1;
+    if (watch_colour) {
+      printf("%.1f %.4f %.4f %d %.4f\n", now_ms() - appeared, (double)light / (double)total,
+             (double)background / (double)total, page, coloured_share);
+    } else {
+      printf("%.1f %.4f %.4f %d\n", now_ms() - appeared, (double)light / (double)total,
+             (double)background / (double)total, page);
+    }
     fflush(stdout);
     pause_ms(5);
   }
   XCloseDisplay(display);
-  return page_frames > 0 ? 0 : 1;
+  return page_frames > 0 && (!watch_colour || colour_seen > 0) ? 0 : 1;
 }

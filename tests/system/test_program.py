@@ -146,6 +146,28 @@ class Window(unittest.TestCase):
                 program.close_window()
                 self.assertEqual(program.wait(10), 0)
 
+    def test_from_the_second_start_on_the_first_frame_is_the_pages_look(self):
+        home = tempfile.mkdtemp(prefix="tk-home-")
+        self.addCleanup(shutil.rmtree, home, True)
+        # The first start keeps a picture of its page once the page is on the screen.
+        first = self.start(home=home)
+        kept = os.path.join(first.data_directory, "first-look.txt")
+        self.assertTrue(wait_until(lambda: os.path.exists(kept), 20), "no picture kept")
+        first.close_window()
+        self.assertEqual(first.wait(10), 0)
+        for theme in ("Adwaita", "Adwaita:dark"):
+            with self.subTest(theme=theme):
+                program = self.start(home=home, env={"GTK_THEME": theme})
+                sampled = run([os.environ["TK_FRAME_SAMPLER"], str(program.pid), "20000"],
+                              timeout=30)
+                frames = [line.split() for line in sampled.stdout.splitlines()]
+                self.assertEqual(sampled.returncode, 0, "the page never reached the screen")
+                # Every frame from the window's first on shows the page: nothing before it.
+                self.assertEqual([f for f in frames if f[3] != "1"], [])
+                self.assertEqual([f for f in frames if float(f[1]) > 0.01], [], "a light frame")
+                program.close_window()
+                self.assertEqual(program.wait(10), 0)
+
     def test_f11_toggles_full_screen_and_back_to_the_size_the_window_had(self):
         program = self.start()
         window = program.window()

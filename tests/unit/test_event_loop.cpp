@@ -721,6 +721,22 @@ TEST(EventHandler, TheServerIsAskedAgainAtAPaceItCanBear) {
       {"Try again with no load waiting changes nothing here (the checker is asked by the page)",
        {offline, try_again, online, try_again},
        {"page offline/tr", game}},
+      // What is not a server's answer, and what a load of the game ends.
+      {"a download answering the game is no server turning it away: the next load at once",
+       {online, failed(kGame, LoadError::Interrupted), wait(1s), online,
+        failed(kGame, LoadError::Interrupted), wait(1s), online},
+       {game, "page offline/tr", "restart checker", game, "restart checker", game},
+       {kFailed}},
+      {"a press counts for the next load only: the one after that comes at once",
+       {online, game_failed, try_again, wait(5s), online, game_failed, wait(1s), online},
+       {game, "page offline/tr", "restart checker", game, "restart checker", game},
+       {kFailed}},
+      {"an answer without Retry-After waits its own time, not the one before it asked for",
+       {online, server_answer(kGame, 429, 300s), wait(300s), online, server_error(kGame), online},
+       {game, "page offline/tr", "restart checker", game, "restart checker",
+        "after 6000 ms: game load due"},
+       {"tarvik-korvo: page failed to load (the server answered 429); waiting for the game host "
+        "again"}},
   });
 }
 
