@@ -94,8 +94,6 @@ int main(int argc, char** argv) {
       });
   first_look->wait_for_first_frame(FIRST_FRAME_WAIT_MS);
   const RetryFlag retry = std::make_shared<std::atomic<bool>>(false);
-  // The host's answer while the web engine starts, so the game is asked for once the view can.
-  start_connectivity_checker(poster, retry);
   const RenderPath render_path = startup.render_path;
 
   GameViewResult created = create_game_view(
@@ -137,6 +135,9 @@ int main(int argc, char** argv) {
       });
   auto site_bar = std::make_unique<SiteBarWidget>(GTK_BOX(main_window.content_box), language);
   watch_network_changes(retry);
+  // The host is probed while the web process the view's first load started comes up (it takes
+  // longer than a probe): the game is asked for as soon as the view can load it.
+  start_connectivity_checker(poster, retry);
   // A request from before a restart (a "Try again" on a page long gone) must not cut the
   // restarted checker's first wait short.
   auto restart_checker = [poster, retry](FirstCheck first) {
