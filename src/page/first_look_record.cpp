@@ -7,7 +7,10 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <tuple>
+#include <utility>
 
 #include "page/offline_page.h"
 
@@ -93,6 +96,13 @@ std::optional<FirstLookPictures> load_first_look(const std::string& directory, L
   if (!record || record->language != language || record->page != first_look_page_digest(language)) {
     return std::nullopt;
   }
+  // The ring and the disc are painted beside the picture's decoding.
+  const double scale = record->scale;
+  auto hole = std::async(std::launch::async, [scale, at = *record] {
+    const HoleBoxes boxes = hole_boxes(at.hole_x, at.hole_y, at.hole_size, scale);
+    return std::pair(paint_ring(boxes.ring.width, boxes.ring.height, scale, PageState::Checking),
+                     paint_disc(boxes.disc.width, boxes.disc.height, scale));
+  });
   const std::string path = directory + "/" + FIRST_LOOK_PICTURE;
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
@@ -112,10 +122,7 @@ std::optional<FirstLookPictures> load_first_look(const std::string& directory, L
     png_image_free(&image);
     return std::nullopt;
   }
-  const double scale = record->scale;
-  const HoleBoxes boxes = hole_boxes(record->hole_x, record->hole_y, record->hole_size, scale);
-  pictures.ring = paint_ring(boxes.ring.width, boxes.ring.height, scale, PageState::Checking);
-  pictures.disc = paint_disc(boxes.disc.width, boxes.disc.height, scale);
+  std::tie(pictures.ring, pictures.disc) = hole.get();
   return pictures;
 }
 

@@ -71,7 +71,8 @@ struct Ellipse {
   double distance(double dx, double dy) const { return std::hypot(dx / a, dy / b) * mean(); }
 };
 
-// A Gaussian blur of standard deviation `sigma` pixels, each channel apart.
+// A Gaussian blur of standard deviation `sigma` pixels, each channel apart; each sum in the
+// kernel's order. Whole rows at a time: this runs while the window is waiting for its first frame.
 void blur(Planes& image, double sigma) {
   const int reach = static_cast<int>(std::ceil(3 * sigma));
   std::vector<double> kernel(2 * reach + 1);
@@ -80,21 +81,29 @@ void blur(Planes& image, double sigma) {
     total += kernel[i + reach] = std::exp(-i * i / (2 * sigma * sigma));
   }
   for (double& k : kernel) k /= total;
-  std::vector<double> line(std::max(image.width, image.height));
+  const int width = image.width, height = image.height;
+  std::vector<double> out(static_cast<std::size_t>(width) * height);
   for (auto& plane : image.channel) {
-    for (const bool across : {true, false}) {
-      const int rows = across ? image.height : image.width;
-      const int length = across ? image.width : image.height;
-      for (int row = 0; row < rows; ++row) {
-        const auto index = [&](int i) { return across ? image.at(i, row) : image.at(row, i); };
-        for (int i = 0; i < length; ++i) {
-          double sum = 0;
-          for (int k = std::max(-reach, -i); k <= reach && i + k < length; ++k) {
-            sum += kernel[k + reach] * plane[index(i + k)];
-          }
-          line[i] = sum;
-        }
-        for (int i = 0; i < length; ++i) plane[index(i)] = line[i];
+    // Across each row.
+    for (int y = 0; y < height; ++y) {
+      const double* __restrict in = plane.data() + static_cast<std::size_t>(y) * width;
+      double* __restrict to = out.data() + static_cast<std::size_t>(y) * width;
+      for (int x = 0; x < width; ++x) {
+        double sum = 0;
+        const int first = std::max(-reach, -x), last = std::min(reach, width - 1 - x);
+        for (int k = first; k <= last; ++k) sum += kernel[k + reach] * in[x + k];
+        to[x] = sum;
+      }
+    }
+    // Down each column, a row of sums at a time.
+    for (int y = 0; y < height; ++y) {
+      double* __restrict to = plane.data() + static_cast<std::size_t>(y) * width;
+      std::fill(to, to + width, 0.0);
+      const int first = std::max(-reach, -y), last = std::min(reach, height - 1 - y);
+      for (int k = first; k <= last; ++k) {
+        const double weight = kernel[k + reach];
+        const double* __restrict in = out.data() + static_cast<std::size_t>(y + k) * width;
+        for (int x = 0; x < width; ++x) to[x] += weight * in[x];
       }
     }
   }
@@ -126,31 +135,52 @@ void filter_colours(Planes& image, const Matrix& m) {
   }
 }
 
-HoleImage pack(const Planes& image) {
-  HoleImage out{image.width, image.height, std::vector<std::uint32_t>(image.channel[3].size())};
+std::uint32_t packed(double r, double g, double b, double a) {
   const auto byte = [](double v) {
     return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
   };
+  return byte(a) << 24 | byte(r) << 16 | byte(g) << 8 | byte(b);
+}
+
+HoleImage pack(const Planes& image) {
+  HoleImage out{image.width, image.height, std::vector<std::uint32_t>(image.channel[3].size())};
   for (std::size_t i = 0; i < out.pixels.size(); ++i) {
-    out.pixels[i] = byte(image.channel[3][i]) << 24 | byte(image.channel[0][i]) << 16 |
-                    byte(image.channel[1][i]) << 8 | byte(image.channel[2][i]);
+    out.pixels[i] =
+        packed(image.channel[0][i], image.channel[1][i], image.channel[2][i], image.channel[3][i]);
   }
   return out;
 }
 
-// A disc of radius `radius` blurred by a Gaussian of `sigma`, at distance `d` from its centre:
-// the sum, across the line through the centre, of the 1-D Gaussian times the blurred chord.
-double blurred_disc(double d, double radius, double sigma) {
-  double sum = 0;
+// A disc of radius `radius` blurred by a Gaussian of `sigma`, at distances 0, 1/4, 2/4... from its
+// centre (`count` of them): the sum, across the line through the centre, of the 1-D Gaussian times
+// the blurred chord. Chord and Gaussian come from tables: the steps across and the distances lie
+// on one lattice of quarter pixels.
+std::vector<double> blurred_disc_profile(std::size_t count, double radius, double sigma) {
   const double step = 0.5;
+  std::vector<double> across;
   for (double x = -radius; x <= radius; x += step) {
     const double half_chord = std::sqrt(std::max(0.0, radius * radius - x * x));
-    const double across = std::erf(half_chord / (sigma * std::sqrt(2.0)));
-    const double along =
-        std::exp(-(x - d) * (x - d) / (2 * sigma * sigma)) / (sigma * std::sqrt(2 * kPi));
-    sum += along * across * step;
+    across.push_back(std::erf(half_chord / (sigma * std::sqrt(2.0))));
   }
-  return sum;
+  // x - d = -radius + (2k - i) / 4 for step k and distance i: the Gaussian at each such offset.
+  const auto lowest = -static_cast<std::ptrdiff_t>(count);
+  const auto highest = static_cast<std::ptrdiff_t>(2 * across.size());
+  std::vector<double> along(static_cast<std::size_t>(highest - lowest + 1));
+  for (std::ptrdiff_t m = lowest; m <= highest; ++m) {
+    const double offset = -radius + static_cast<double>(m) / 4.0;
+    along[static_cast<std::size_t>(m - lowest)] =
+        std::exp(-offset * offset / (2 * sigma * sigma)) / (sigma * std::sqrt(2 * kPi));
+  }
+  std::vector<double> profile(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    double sum = 0;
+    for (std::size_t k = 0; k < across.size(); ++k) {
+      const auto m = static_cast<std::ptrdiff_t>(2 * k) - static_cast<std::ptrdiff_t>(i);
+      sum += along[static_cast<std::size_t>(m - lowest)] * across[k] * step;
+    }
+    profile[i] = sum;
+  }
+  return profile;
 }
 
 }  // namespace
@@ -222,18 +252,18 @@ HoleImage paint_disc(double width, double height, double scale) {
   const double edge_radius = radius + 2 * scale;                            // 0 0 0 2px
   // As much margin as the glow reaches: the box is the image's middle.
   const int margin = static_cast<int>(std::ceil(10 * scale + 3 * glow_sigma)) + 1;
-  Planes image(static_cast<int>(width) + 2 * margin, static_cast<int>(height) + 2 * margin);
-  const double cx = image.width / 2.0, cy = image.height / 2.0;
+  const int image_width = static_cast<int>(width) + 2 * margin;
+  const int image_height = static_cast<int>(height) + 2 * margin;
+  HoleImage out{image_width, image_height,
+                std::vector<std::uint32_t>(static_cast<std::size_t>(image_width) * image_height)};
+  const double cx = image_width / 2.0, cy = image_height / 2.0;
   const Colour glow = hex(0x7b3dff, 0x66), edge = hex(0xffffff, 0x22);
   // The glow's profile, once per quarter pixel of distance.
-  std::vector<double> profile(static_cast<std::size_t>(std::ceil(std::hypot(cx, cy) * 4)) + 2);
-  for (std::size_t i = 0; i < profile.size(); ++i) {
-    profile[i] = blurred_disc(static_cast<double>(i) / 4.0, glow_radius, glow_sigma);
-  }
-  for (int y = 0; y < image.height; ++y) {
-    for (int x = 0; x < image.width; ++x) {
+  const std::vector<double> profile = blurred_disc_profile(
+      static_cast<std::size_t>(std::ceil(std::hypot(cx, cy) * 4)) + 2, glow_radius, glow_sigma);
+  for (int y = 0; y < image_height; ++y) {
+    for (int x = 0; x < image_width; ++x) {
       const double d = disc.distance(x + 0.5 - cx, y + 0.5 - cy);
-      const std::size_t i = image.at(x, y);
       // Outer shadows show outside the disc only; the first listed lies on top.
       const double outside = 1 - inside(d, radius);
       const double glow_a =
@@ -250,11 +280,8 @@ HoleImage paint_disc(double width, double height, double scale) {
       g *= 1 - disc_a;
       b *= 1 - disc_a;
       a = disc_a + a * (1 - disc_a);
-      image.channel[0][i] = r;
-      image.channel[1][i] = g;
-      image.channel[2][i] = b;
-      image.channel[3][i] = a;
+      out.pixels[static_cast<std::size_t>(y) * image_width + x] = packed(r, g, b, a);
     }
   }
-  return pack(image);
+  return out;
 }
