@@ -54,9 +54,6 @@ void repair_standard_descriptors() {
   }
 }
 
-// How long start-up waits for the window's first frame before it starts the web engine.
-constexpr int FIRST_FRAME_WAIT_MS = 150;
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,7 +89,9 @@ int main(int argc, char** argv) {
                                                  kept_look.get());
         first_look->dress(window.window);
       });
-  first_look->wait_for_first_frame(FIRST_FRAME_WAIT_MS);
+  // On the screen now, with the page's look as its background: the web engine's start below
+  // keeps the main thread a while.
+  gdk_display_flush(gtk_widget_get_display(main_window.window));
   const RetryFlag retry = std::make_shared<std::atomic<bool>>(false);
   const RenderPath render_path = startup.render_path;
 
@@ -111,8 +110,12 @@ int main(int argc, char** argv) {
     return EXIT_SUCCESS;
   }
 
-  first_look->hold_drawing(GTK_WIDGET(created.view->web_view()));
-  created.view->on_page_begun([look = first_look.get()] { look->page_begun(); });
+  first_look->hold_drawing(GTK_WIDGET(created.view->web_view()), [view = created.view.get()] {
+    const RingLayer* ring = view->ring_layer();
+    return ring != nullptr && ring->hole().has_value();
+  });
+  created.view->on_page_begun(
+      [look = first_look.get()](bool web_page) { look->page_begun(web_page); });
   created.view->on_page_on_screen([look = first_look.get(), view = created.view.get()] {
     look->end();
     look->keep_picture(view->web_view());
@@ -147,7 +150,7 @@ int main(int argc, char** argv) {
   // The ring stood while the program started; from now on it turns, and the built-in page's
   // ring goes on from there.
   const gint64 turning = first_look->start_turning();
-  if (first_look->showing()) created.view->continue_ring_from(turning);
+  if (first_look->has_picture()) created.view->continue_ring_from(turning);
   run_main_loop(
       MainLoopState{
           .application = std::move(application),

@@ -21,12 +21,34 @@ constexpr const char* HOLE_SCRIPT =
     "(function() { var r = document.querySelector('.hole').getBoundingClientRect();"
     " return [r.left, r.top, r.width].join(' '); })()";
 
+#ifdef GDK_WINDOWING_X11
+// `pixels` (cairo's ARGB32, rows of `width`) into `to`.
+bool put_pixels(Display* display, Drawable to, GC gc, Visual* visual, int depth, const char* pixels,
+                int width, int height) {
+  XImage* image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
+                               const_cast<char*>(pixels), static_cast<unsigned>(width),
+                               static_cast<unsigned>(height), 32, width * 4);
+  if (image == nullptr) return false;
+  const std::uint32_t probe = 1;
+  image->byte_order = *reinterpret_cast<const unsigned char*>(&probe) == 1 ? LSBFirst : MSBFirst;
+  XPutImage(display, to, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width),
+            static_cast<unsigned>(height));
+  image->data = nullptr;  // the caller's
+  XDestroyImage(image);
+  return true;
+}
+#endif
+
 }  // namespace
 
 struct FirstLook::Picture {
   FirstLookPictures kept;
   cairo_surface_t* page;                 // over kept.page's pixels
   cairo_surface_t* on_screen = nullptr;  // its copy where the window is (an X pixmap)
+#ifdef GDK_WINDOWING_X11
+  Display* display = nullptr;
+  Pixmap pixmap = 0;  // under on_screen, when made by dress()
+#endif
   std::unique_ptr<HolePainter> hole;
   explicit Picture(FirstLookPictures pictures) : kept(std::move(pictures)) {
     const FirstLookRecord& record = kept.record;
@@ -41,6 +63,9 @@ struct FirstLook::Picture {
   ~Picture() {
     cairo_surface_destroy(page);
     if (on_screen != nullptr) cairo_surface_destroy(on_screen);
+#ifdef GDK_WINDOWING_X11
+    if (pixmap != 0) XFreePixmap(display, pixmap);
+#endif
   }
 };
 
@@ -52,15 +77,18 @@ FirstLook::FirstLook(GtkWidget* widget, std::optional<std::string> directory, La
 }
 
 FirstLook::~FirstLook() {
-  page_begun();
-  if (tick_ != 0) gtk_widget_remove_tick_callback(widget_, tick_);
+  gone();
   if (keep_timer_ != 0) g_source_remove(keep_timer_);
   g_signal_handlers_disconnect_by_data(widget_, this);
   close_capture();
 }
 
 bool FirstLook::showing() const {
-  if (ended_ || !picture_) return false;
+  return mode_ == Mode::Over && fits();
+}
+
+bool FirstLook::fits() const {
+  if (!picture_) return false;
   const FirstLookRecord& record = picture_->kept.record;
   return gtk_widget_get_allocated_width(widget_) == record.width &&
          gtk_widget_get_allocated_height(widget_) == record.height &&
@@ -77,93 +105,170 @@ void FirstLook::dress(GtkWidget* window) {
       gdk_window_get_height(surface) != record.height || scale != record.scale) {
     return;
   }
-  // The window system's own background of the window, in its pixels.
+  // The window system's own background of the window, in its pixels: the page as read, sent
+  // once (cairo's ARGB32 is a true-colour visual's 32-bit pixel), kept where the window is for
+  // GTK's frames too; the background is a copy of it with the ring over it.
   Display* display = GDK_WINDOW_XDISPLAY(surface);
   const Window xid = GDK_WINDOW_XID(surface);
   GdkVisual* visual = gdk_window_get_visual(surface);
+  Visual* xvisual = gdk_x11_visual_get_xvisual(visual);
+  const int depth = gdk_visual_get_depth(visual);
   const int width = record.width * scale, height = record.height * scale;
-  const Pixmap pixmap =
+  if ((depth != 24 && depth != 32) || xvisual->red_mask != 0xFF0000 ||
+      xvisual->green_mask != 0x00FF00 || xvisual->blue_mask != 0x0000FF) {
+    return;
+  }
+  const Pixmap page = XCreatePixmap(display, xid, static_cast<unsigned>(width),
+                                    static_cast<unsigned>(height), static_cast<unsigned>(depth));
+  GC gc = XCreateGC(display, page, 0, nullptr);
+  if (!put_pixels(display, page, gc, xvisual, depth,
+                  reinterpret_cast<const char*>(picture_->kept.page.data()), width, height)) {
+    XFreeGC(display, gc);
+    XFreePixmap(display, page);
+    return;
+  }
+  const Pixmap background =
       XCreatePixmap(display, xid, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                    static_cast<unsigned>(gdk_visual_get_depth(visual)));
-  cairo_surface_t* look =
-      cairo_xlib_surface_create(display, pixmap, gdk_x11_visual_get_xvisual(visual), width, height);
+                    static_cast<unsigned>(depth));
+  XCopyArea(display, page, background, gc, 0, 0, static_cast<unsigned>(width),
+            static_cast<unsigned>(height), 0, 0);
+  XFreeGC(display, gc);
+  picture_->on_screen = cairo_xlib_surface_create(display, page, xvisual, width, height);
+  cairo_surface_set_device_scale(picture_->on_screen, scale, scale);
+  picture_->pixmap = page;
+  picture_->display = display;
+  cairo_surface_t* look = cairo_xlib_surface_create(display, background, xvisual, width, height);
   cairo_surface_set_device_scale(look, scale, scale);
   cairo_t* cr = cairo_create(look);
-  cairo_set_source_surface(cr, picture_->page, 0, 0);
-  cairo_paint(cr);
   picture_->hole->paint(cr, held_at_.value_or(0.0));
   cairo_destroy(cr);
   cairo_surface_flush(look);
   cairo_surface_destroy(look);
-  XSetWindowBackgroundPixmap(display, xid, pixmap);
-  XFreePixmap(display, pixmap);  // the window keeps it
+  XSetWindowBackgroundPixmap(display, xid, background);
+  XFreePixmap(display, background);  // the window keeps it
   dressed_ = window;
 #else
   (void)window;
 #endif
 }
 
-void FirstLook::wait_for_first_frame(int limit_ms) {
-  bool timed_out = false;
-  const guint timer = g_timeout_add(
-      static_cast<guint>(limit_ms),
-      [](gpointer flag) {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &timed_out);
-  while (!first_frame_ && !timed_out) g_main_context_iteration(nullptr, TRUE);
-  if (!timed_out) g_source_remove(timer);
+void FirstLook::undress() {
 #ifdef GDK_WINDOWING_X11
-  if (dressed_ != nullptr && first_frame_) {
-    // GTK draws the window from now on; what the window system fills in (a resize) is the
-    // page's plain colour again.
-    GdkWindow* surface = gtk_widget_get_window(dressed_);
+  if (dressed_ == nullptr) return;
+  // GTK draws the window from now on; what the window system fills in (a resize) is the page's
+  // plain colour again.
+  GdkWindow* surface = gtk_widget_get_window(dressed_);
+  if (surface != nullptr) {
     XSetWindowBackground(GDK_WINDOW_XDISPLAY(surface), GDK_WINDOW_XID(surface), PAGE_PIXEL);
-    dressed_ = nullptr;
   }
+  dressed_ = nullptr;
 #endif
-  gdk_display_flush(gtk_widget_get_display(widget_));
 }
 
 gint64 FirstLook::start_turning() {
   origin_ = g_get_monotonic_time();
-  if (showing() && tick_ == 0)
+  if (picture_ && mode_ != Mode::Gone && tick_ == 0) {
     tick_ = gtk_widget_add_tick_callback(widget_, on_tick, this, nullptr);
+  }
   return origin_;
 }
 
-void FirstLook::hold_drawing(GtkWidget* view) {
-  if (!showing() && !picture_) return;
-  held_view_ = view;
+void FirstLook::hold_drawing(GtkWidget* view, std::function<bool()> ring_shown) {
+  if (!picture_ || mode_ == Mode::Gone) return;
+  held_ = true;
   g_signal_connect(view, "draw", G_CALLBACK(on_view_draw), this);
+  g_signal_connect(view, "draw", G_CALLBACK(on_view_draw_under), this);
+  view_ = view;
+  g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  ring_shown_ = std::move(ring_shown);
 }
 
 gboolean FirstLook::on_view_draw(GtkWidget*, cairo_t*, gpointer self) {
   return static_cast<FirstLook*>(self)->showing() ? TRUE : FALSE;  // TRUE: nothing else draws it
 }
 
-void FirstLook::page_begun() {
-  if (held_view_ == nullptr) return;
-  g_signal_handlers_disconnect_by_func(held_view_, reinterpret_cast<gpointer>(on_view_draw), this);
-  gtk_widget_queue_draw(held_view_);
-  held_view_ = nullptr;
+gboolean FirstLook::on_view_draw_under(GtkWidget* view, cairo_t* cr, gpointer self) {
+  auto& look = *static_cast<FirstLook*>(self);
+  if (look.mode_ != Mode::Under || !look.fits()) return FALSE;
+  int x = 0, y = 0;
+  if (!gtk_widget_translate_coordinates(look.widget_, view, 0, 0, &x, &y)) return FALSE;
+  const Picture& picture = *look.picture_;
+  cairo_save(cr);
+  cairo_translate(cr, x, y);
+  cairo_set_source_surface(cr, picture.on_screen != nullptr ? picture.on_screen : picture.page, 0,
+                           0);
+  cairo_paint(cr);
+  if (!look.ring_shown_ || !look.ring_shown_()) look.paint_hole(cr);
+  cairo_restore(cr);
+  return FALSE;  // the view draws what it has over it
+}
+
+void FirstLook::paint_hole(cairo_t* cr) const {
+  const double seconds =
+      origin_ != 0 ? static_cast<double>(g_get_monotonic_time() - origin_) / 1e6 : 0.0;
+  picture_->hole->paint(cr, held_at_.value_or(seconds));
+}
+
+void FirstLook::page_begun(bool web_page) {
+  if (view_ != nullptr && held_) {
+    g_signal_handlers_disconnect_by_func(view_, reinterpret_cast<gpointer>(on_view_draw), this);
+    gtk_widget_queue_draw(view_);
+  }
+  held_ = false;
+  if (web_page) go_under();
+}
+
+void FirstLook::go_under() {
+  if (mode_ != Mode::Over) return;
+  mode_ = Mode::Under;
+  if (view_ == nullptr) {
+    gone();
+    return;
+  }
+  gtk_widget_queue_draw(widget_);
 }
 
 void FirstLook::end() {
-  page_begun();
-  if (ended_) return;
-  const bool was_showing = showing();
-  ended_ = true;
+  page_begun(true);
+  if (mode_ == Mode::Gone || under_timer_ != 0) return;
+  const bool shown = fits();
+  g_debug("first look: %s", shown ? "the engine's page took over" : "none shown");
+  if (!shown) {
+    gone();
+    return;
+  }
+  under_timer_ = g_timeout_add(
+      static_cast<guint>(UNDER_AFTER_END.count()),
+      [](gpointer self) {
+        auto& look = *static_cast<FirstLook*>(self);
+        look.under_timer_ = 0;
+        look.gone();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void FirstLook::gone() {
+  if (under_timer_ != 0) g_source_remove(under_timer_);
+  under_timer_ = 0;
   if (tick_ != 0) gtk_widget_remove_tick_callback(widget_, tick_);
   tick_ = 0;
-  g_debug("first look: %s", was_showing ? "the engine's page took over" : "none shown");
-  if (was_showing) gtk_widget_queue_draw(widget_);
+  if (view_ != nullptr) {
+    g_signal_handlers_disconnect_by_func(view_, reinterpret_cast<gpointer>(on_view_draw), this);
+    g_signal_handlers_disconnect_by_func(view_, reinterpret_cast<gpointer>(on_view_draw_under),
+                                         this);
+    if (mode_ != Mode::Gone) gtk_widget_queue_draw(view_);
+    g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+    view_ = nullptr;
+  }
+  held_ = false;
+  if (mode_ == Mode::Over) gtk_widget_queue_draw(widget_);
+  mode_ = Mode::Gone;
 }
 
 gboolean FirstLook::on_tick(GtkWidget* widget, GdkFrameClock*, gpointer self) {
   auto& look = *static_cast<FirstLook*>(self);
-  if (look.picture_) {
+  if (look.fits() && !(look.mode_ == Mode::Under && look.ring_shown_ && look.ring_shown_())) {
     const GdkRectangle reach = look.picture_->hole->reach();
     gtk_widget_queue_draw_area(widget, reach.x, reach.y, reach.width, reach.height);
   }
@@ -178,6 +283,7 @@ gboolean FirstLook::on_draw(GtkWidget* widget, cairo_t* cr, gpointer self) {
     look.height_ = gtk_widget_get_allocated_height(widget);
     look.scale_ = gtk_widget_get_scale_factor(widget);
     g_debug("first look: %s", look.showing() ? "the page as it was kept" : "no picture fits");
+    look.undress();
   }
   if (!look.showing()) return FALSE;
   Picture& picture = *look.picture_;
@@ -193,9 +299,7 @@ gboolean FirstLook::on_draw(GtkWidget* widget, cairo_t* cr, gpointer self) {
   }
   cairo_set_source_surface(cr, picture.on_screen, 0, 0);
   cairo_paint(cr);
-  const gint64 now = g_get_monotonic_time();
-  const double seconds = look.origin_ != 0 ? static_cast<double>(now - look.origin_) / 1e6 : 0.0;
-  picture.hole->paint(cr, look.held_at_.value_or(seconds));
+  look.paint_hole(cr);
   return FALSE;
 }
 

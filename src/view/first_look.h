@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,24 +30,34 @@ class FirstLook {
   FirstLook(const FirstLook&) = delete;
   FirstLook& operator=(const FirstLook&) = delete;
 
-  // Whether the picture is on the screen now, or would be at the next frame.
+  // Whether the picture is over the window now, or would be at the next frame.
   bool showing() const;
+  // Whether a picture was read (it shows where it fits the window).
+  bool has_picture() const { return picture_ != nullptr; }
   // Puts the picture, the ring at its first angle, in the window system's own background of
   // `window` (realized, not yet shown), where it fits the window's size: the window system shows
-  // it the moment the window appears, before GTK draws anything. Until the first frame.
+  // it the moment the window appears, before GTK draws anything, and while the program is busy
+  // starting the web engine. Until GTK's first frame.
   void dress(GtkWidget* window);
-  // Runs the main context until the window's first frame is on the screen, at most `limit_ms`.
-  void wait_for_first_frame(int limit_ms);
+  // Whether GTK has drawn the window's first frame.
+  bool drawn() const { return first_frame_; }
   // The ring starts turning now (until now it stood still, the program being busy starting).
   // The time (monotonic, µs) it turns from, for the engine's page to go on with.
   gint64 start_turning();
   // The web view under the picture is not drawn until its web process has begun a page: a view
   // drawn before makes the web engine wait for that process in the main thread at each frame.
-  void hold_drawing(GtkWidget* view);
-  // Its web process has begun a page: the view draws again (under the picture).
-  void page_begun();
-  // A page of the web engine is on the screen: the picture goes.
+  // `ring_shown` says whether the view turns a ring of its own over the page now.
+  void hold_drawing(GtkWidget* view, std::function<bool()> ring_shown = {});
+  // Its web process has begun a page: the view draws again (under the picture). A web page's
+  // frames show as they come: the picture goes under the view, where it shows, its ring turning,
+  // wherever the view has nothing of its own yet.
+  void page_begun(bool web_page);
+  // A page of the web engine is on the screen: the picture goes under the view (the built-in
+  // page's, its ring the view's own now), where the view has nothing yet (the engine's frame
+  // reaches the window a little after its page says it is on the screen); a second later, it is
+  // gone.
   void end();
+  static constexpr std::chrono::milliseconds UNDER_AFTER_END{1000};
   // Keeps the engine's picture of the page for the next start when the kept one does not fit
   // this start: the page painted out of sight beside `view` (in its web process) at the size this
   // start's first frame had, a few seconds from now. Once per start.
@@ -62,8 +73,14 @@ class FirstLook {
   struct Picture;
   static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer self);
   static gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer self);
+  static gboolean on_view_draw_under(GtkWidget* view, cairo_t* cr, gpointer self);
+  bool fits() const;
+  void paint_hole(cairo_t* cr) const;
+  void go_under();
+  void gone();
   static gboolean on_tick(GtkWidget* widget, GdkFrameClock*, gpointer self);
   void paint_out_of_sight();
+  void undress();
   static void on_capture_loaded(WebKitWebView* capture, WebKitLoadEvent event, gpointer self);
   void hole_found(WebKitWebView* capture, const std::string& hole);
   void painted(cairo_surface_t* surface);
@@ -73,8 +90,12 @@ class FirstLook {
   std::optional<std::string> directory_;
   Language language_;
   std::unique_ptr<Picture> picture_;  // the kept one
-  bool ended_ = false;
-  GtkWidget* held_view_ = nullptr;
+  enum class Mode { Over, Under, Gone };
+  Mode mode_ = Mode::Over;
+  bool held_ = false;          // the view's drawing held back
+  GtkWidget* view_ = nullptr;  // the web view, while it is there
+  std::function<bool()> ring_shown_;
+  guint under_timer_ = 0;
   GtkWidget* dressed_ = nullptr;  // the window whose background is the picture
   bool first_frame_ = false;
   // The first frame's size and scale: what the next start will look like.

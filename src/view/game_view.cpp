@@ -120,7 +120,7 @@ void GameView::on_page_on_screen(std::function<void()> listener) {
   if (ring_) ring_->on_page_on_screen(page_on_screen_);
 }
 
-void GameView::on_page_begun(std::function<void()> listener) {
+void GameView::on_page_begun(std::function<void(bool web_page)> listener) {
   page_begun_ = std::move(listener);
   if (ring_) ring_->on_page_begun(page_begun_);
 }

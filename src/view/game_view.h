@@ -64,7 +64,7 @@ class GameView final : public PageLoader {
   // of it), the built-in page or a web page.
   void on_page_on_screen(std::function<void()> listener);
   // Told whenever a page of the view says anything to the program: its web process has begun it.
-  void on_page_begun(std::function<void()> listener);
+  void on_page_begun(std::function<void(bool web_page)> listener);
   // The next built-in page's ring turns on from `origin` (a frame time): it takes over a ring
   // already on the screen.
   void continue_ring_from(gint64 origin) {
@@ -162,7 +162,7 @@ class GameView final : public PageLoader {
   std::function<void(bool web_page)> page_shown_;
   std::function<void(bool fullscreen)> page_fullscreen_changed_;
   std::function<void()> page_on_screen_;
-  std::function<void()> page_begun_;
+  std::function<void(bool web_page)> page_begun_;
   void set_page_fullscreen(bool fullscreen);
   HoldBack hold_back_;
   AppEventPoster poster_;

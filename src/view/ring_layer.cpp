@@ -86,8 +86,6 @@ HolePainter::~HolePainter() {
   cairo_surface_destroy(disc_);
 }
 
-
-
 bool HolePainter::fits(const HoleSpot& spot, double scale) const {
   return spot.state == spot_.state && scale == scale_ &&
          hole_boxes(spot.x, spot.y, spot.size, scale) == boxes_;
@@ -162,7 +160,7 @@ void RingLayer::install(WebKitUserContentManager* manager) {
 }
 
 void RingLayer::page_said(const std::string& answer) {
-  if (page_begun_listener_) page_begun_listener_();
+  if (page_begun_listener_) page_begun_listener_(answer == "begun" || answer == "painted");
   if (answer == "begun") return;
   if (answer == "painted") {
     if (!page_on_screen_ && page_on_screen_listener_) page_on_screen_listener_();

@@ -76,8 +76,11 @@ class RingLayer {
   void on_page_on_screen(std::function<void()> listener) {
     page_on_screen_listener_ = std::move(listener);
   }
-  // Told whenever a page of the view says anything: its web process has begun it.
-  void on_page_begun(std::function<void()> listener) { page_begun_listener_ = std::move(listener); }
+  // Told whenever a page of the view says anything: its web process has begun it (a web page, or
+  // the built-in page that leaves its hole to the program).
+  void on_page_begun(std::function<void(bool web_page)> listener) {
+    page_begun_listener_ = std::move(listener);
+  }
   // Holds the ring at `seconds` into its turns, as a page's animation can be paused (screenshots
   // and tests).
   void hold_at(double seconds) { held_at_ = seconds; }
@@ -95,7 +98,7 @@ class RingLayer {
   gint64 started_ = 0;  // frame time of the first frame drawn for this page
   gint64 origin_ = 0;   // or where the next page's ring takes over from
   std::function<void()> page_on_screen_listener_;
-  std::function<void()> page_begun_listener_;
+  std::function<void(bool web_page)> page_begun_listener_;
   std::optional<double> held_at_;
   guint tick_ = 0;
   bool page_on_screen_ = false;  // the web engine has shown a whole picture of this page

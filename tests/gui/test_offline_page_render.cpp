@@ -706,7 +706,7 @@ TEST_F(OfflinePageRender, TheFirstFrameIsThePagesLookAndTheEngineTakesOverWithou
     GtkWidget* box = gtk_bin_get_child(GTK_BIN(window_));
     FirstLook earlier(box, kept.path().string(), Language::English, std::nullopt);
     gtk_widget_queue_draw(box);
-    earlier.wait_for_first_frame(2000);
+    ASSERT_TRUE(run_until([&] { return earlier.drawn(); }, 2s));
     EXPECT_FALSE(earlier.showing()) << "nothing kept yet";
     earlier.keep_picture(view(), 0s);
     ASSERT_TRUE(
@@ -724,7 +724,7 @@ TEST_F(OfflinePageRender, TheFirstFrameIsThePagesLookAndTheEngineTakesOverWithou
   gtk_widget_show_all(window_);
   FirstLook look(box, kept.path().string(), Language::English, std::move(pictures));
   look.hold_at(2.0);
-  look.wait_for_first_frame(2000);
+  ASSERT_TRUE(run_until([&] { return look.drawn(); }, 2s));
   ASSERT_TRUE(look.showing());
   run_for(300ms);
   GdkPixbuf* first = screen_of(window_);
@@ -744,8 +744,9 @@ TEST_F(OfflinePageRender, TheFirstFrameIsThePagesLookAndTheEngineTakesOverWithou
                                               still);
   game_view_->load_html(
       render_offline_page(Language::English, PageState::Checking, RingMotion::Drawn));
-  look.hold_drawing(GTK_WIDGET(view()));
-  game_view_->on_page_begun([&] { look.page_begun(); });
+  look.hold_drawing(GTK_WIDGET(view()),
+                    [&] { return game_view_->ring_layer()->hole().has_value(); });
+  game_view_->on_page_begun([&](bool web_page) { look.page_begun(web_page); });
   bool on_screen = false;
   game_view_->on_page_on_screen([&] {
     on_screen = true;
@@ -793,10 +794,24 @@ TEST_F(OfflinePageRender, TheFirstFrameIsThePagesLookAndTheEngineTakesOverWithou
 
 TEST_F(OfflinePageRender, TheDrawnRingTurnsOnItsHoleAtScaleTwo) {
   g_autofree gchar* self = g_file_read_link("/proc/self/exe", nullptr);
-  EXPECT_EQ(run_command({"env", "GDK_SCALE=2", self, "--gtest_also_run_disabled_tests",
-                         "--gtest_filter=OfflinePageRender.DISABLED_AtScaleTwo"},
-                        120s),
-            0);
+  const gchar* argv[] = {"timeout",
+                         "120",
+                         "env",
+                         "GDK_SCALE=2",
+                         self,
+                         "--gtest_also_run_disabled_tests",
+                         "--gtest_filter=OfflinePageRender.DISABLED_AtScaleTwo",
+                         nullptr};
+  g_autofree gchar* out = nullptr;
+  gint status = -1;
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
+                           nullptr, nullptr, &out, nullptr, &status, nullptr));
+  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << out;
+  // Exactly the test it asked for ran, and passed: a filter that selects nothing passes too.
+  const std::string output = out != nullptr ? out : "";
+  EXPECT_NE(output.find("[ RUN      ] OfflinePageRender.DISABLED_AtScaleTwo"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }
 
 }  // namespace
