@@ -128,7 +128,7 @@ def measure(world, apps, runs, cold):
         for attempt in range(runs + 1):
             for app, binary in apps.items():
                 steps = one_run(world, app, binary, scenario, homes[app], cold,
-                                stay=10.0 if attempt == 0 and scenario == "page" and not cold else 0.0)
+                                stay=10.0 if attempt == 0 and scenario == "page" else 0.0)
                 if attempt == 0:
                     continue
                 for step, at in steps.items():
