@@ -15,6 +15,7 @@ import sys
 import tempfile
 import threading
 import time
+import traceback
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
@@ -111,6 +112,7 @@ class GameServer:
         self.trusted = trusted
         self.requests = []
         self.handshake_errors = []  # why each TLS handshake that failed did
+        self.handler_errors = []  # a page handler's own failures (a broken fixture)
         self._lock = threading.Lock()
         self._server = None
         self._connections = set()  # open now: a stopped server ends them too
@@ -122,7 +124,14 @@ class GameServer:
             protocol_version = "HTTP/1.1"
 
             def setup(self):
-                self.request.do_handshake()
+                try:
+                    self.request.do_handshake()
+                except (ssl.SSLError, OSError):
+                    # The checker's probes close without a TLS handshake; so does a client
+                    # that refuses the certificate.
+                    outer.handshake_errors.append(str(sys.exc_info()[1]))
+                    self.request.tk_handshake_failed = True
+                    raise
                 with outer._lock:
                     outer._connections.add(self.request)
                 super().setup()
@@ -163,9 +172,14 @@ class GameServer:
             allow_reuse_address = True
 
             def handle_error(self, request, client_address):
-                # The checker's probes close without a TLS handshake; so does a client that
-                # refuses the certificate.
-                outer.handshake_errors.append(str(sys.exc_info()[1]))
+                if getattr(request, "tk_handshake_failed", False):
+                    return
+                failure = sys.exc_info()[1]
+                # A client that goes away while it is answered is the network's doing (an
+                # OSError: reset, broken pipe, TLS closed short); anything else is the fixture's
+                # fault, never a failure of the program under test.
+                if not isinstance(failure, OSError):
+                    outer.handler_errors.append(traceback.format_exc())
 
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         if self.trusted:
@@ -181,7 +195,8 @@ class GameServer:
 
     def stop(self):
         """Down, as a host that is gone: its listener and every connection open to it (a browser
-        would otherwise go on with a kept-alive one)."""
+        would otherwise go on with a kept-alive one). A page handler that failed meanwhile fails
+        the test: a broken fixture must not pass for the program's failure."""
         if self._server:
             self._server.shutdown()
             self._server.server_close()
@@ -193,6 +208,12 @@ class GameServer:
                     connection.shutdown(socket.SHUT_RDWR)
                 except OSError:
                     pass
+        self.check()
+
+    def check(self):
+        if self.handler_errors:
+            errors, self.handler_errors = self.handler_errors, []
+            raise AssertionError("the game server's page handler failed:\n" + "\n".join(errors))
 
     def requests_for(self, path):
         with self._lock:

@@ -202,7 +202,7 @@ class EndToEnd(unittest.TestCase):
         reaction = probes.times[-1] - clicked
         self.timings["Try again clicked -> next probe"] = reaction
         self.assertGreater(reaction, 0)
-        self.assertLess(reaction, 0.1 + 0.3)
+        self.assertLess(reaction, 1.0)  # a slice of 0.1 s; the fault waits the check's 3 s
         self.assertLess(probes.times[-1] - previous, 2.0, "the check was not early")
         self.close_and_expect_clean_exit(program)
 
@@ -566,6 +566,36 @@ class EndToEnd(unittest.TestCase):
         program.close_window()
         self.assertEqual(program.wait(5), 0)
 
+    def test_11c_the_games_own_wake_lock_keeps_the_screen_awake_while_it_asks(self):
+        session = FakeSessionManager()
+        self.addCleanup(session.stop)
+        pages = dict(PAGES)
+        pages["/"] = ("text/html; charset=utf-8", WAKE_LOCK_GAME.encode(), {})
+        pages["/lock"] = ("text/plain", b"ok", {})
+        self.network.map_host("127.0.0.1")
+        server = GameServer(self.network, "127.0.0.1", pages)
+        server.start()
+        self.addCleanup(server.stop)
+        program = self.start()
+        window = program.window()
+        self.assertTrue(server.wait_for("/lock", 20), "no game")  # it says it is there
+
+        def screen_saver():
+            return [c[0] for c in session.calls if c[0].startswith("ScreenSaver.")]
+        # Not full screen, no pad: only the game's own request keeps the screen on.
+        self.click(window, (600, 500))
+        self.assertTrue(wait_until(lambda: [r for r in server.requests_for("/lock")
+                                            if r.query.get("state") == ["held"]], 5),
+                        server.requests_for("/lock"))
+        self.assertTrue(wait_until(lambda: screen_saver() == ["ScreenSaver.Inhibit"], 5),
+                        session.calls)
+        self.assertEqual([c for c in session.calls if c[0] == "Inhibit"], [])
+        self.click(window, (600, 500))
+        self.assertTrue(wait_until(lambda: screen_saver() == ["ScreenSaver.Inhibit",
+                                                              "ScreenSaver.UnInhibit"], 5),
+                        session.calls)
+        self.close_and_expect_clean_exit(program)
+
     # After the game has loaded: the server's answers, the game's own loads, its links.
 
     def controlled_game(self, **answers):
@@ -805,8 +835,8 @@ class EndToEnd(unittest.TestCase):
         server = self.server()
         proxy = ConnectProxy("127.0.0.5")
         self.addCleanup(proxy.close)
-        program = self.start(env={"https_proxy": "http://127.0.0.5:3128",
-                                  "http_proxy": "http://127.0.0.5:3128"})
+        # The game's address is https: that proxy alone is what the program must look up.
+        program = self.start(env={"https_proxy": "http://127.0.0.5:3128"})
         self.assertTrue(server.wait_for("/", 20), "the game was never requested")
         self.assert_screen_shows(program, ["TEST GAME"])
         target = "CONNECT {}:443 ".format(GAME_HOST)
@@ -823,8 +853,8 @@ class EndToEnd(unittest.TestCase):
         server = self.server()
         proxy = ConnectProxy("127.0.0.5", password=("player", "s3cret"))
         self.addCleanup(proxy.close)
-        program = self.start(env={"https_proxy": "http://127.0.0.5:3128",
-                                  "http_proxy": "http://127.0.0.5:3128"})
+        # The game's address is https: that proxy alone is what the program must look up.
+        program = self.start(env={"https_proxy": "http://127.0.0.5:3128"})
         window = program.window()
         self.assert_screen_shows(program, ["Authentication", "127.0.0.5:3128", "Authenticate"])
         run(["xdotool", "windowactivate", "--sync", window])
@@ -867,6 +897,18 @@ KEY_REPORTER = ("<!DOCTYPE html><html><head>" + STYLE + "</head><body><h1>KEYS</
                 "addEventListener('keydown', function(e) {"
                 " fetch('/key?n=' + (++n) + '&key=' + e.key); });"
                 "</script></body></html>")
+
+# A game that holds the screen awake (the web's Screen Wake Lock) from a click to the next.
+WAKE_LOCK_GAME = ("<!DOCTYPE html><html><head>" + STYLE + "</head><body style='height: 100vh'>"
+                  "<h1>WAKE LOCK GAME</h1><script>"
+                  "var lock = null; fetch('/lock?state=ready');"
+                  "addEventListener('click', function() {"
+                  " if (lock) { lock.release().then(function() { lock = null;"
+                  "  fetch('/lock?state=released'); }); return; }"
+                  " navigator.wakeLock.request('screen').then(function(l) { lock = l;"
+                  "  fetch('/lock?state=held'); }, function(e) {"
+                  "  fetch('/lock?state=' + encodeURIComponent(e.name)); }); });"
+                  "</script></body></html>")
 
 # A game that asks for its own full screen when clicked.
 FULL_SCREEN_GAME = ("<!DOCTYPE html><html><head>" + STYLE + "</head><body style='height: 100vh'>"

@@ -328,11 +328,8 @@ TEST_F(GameViewTest, NewWindowRequestsLoadInPlaceAndNeverOpenAWindow) {
     SCOPED_TRACE(c.script);
     open("/links");
     js(std::string(c.script) + "; 0");
-    std::vector<AppEvent> events;
-    ASSERT_TRUE(run_until([&] {
-      for (auto& event : posted()) events.push_back(event);
-      return !events.empty();
-    }));
+    const std::vector<AppEvent> events = await_posted();
+    ASSERT_FALSE(events.empty());
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], AppEvent(AppEvent::OpenUrl{c.posted}));
     loader.urls.clear();
@@ -524,11 +521,8 @@ TEST_F(GameViewTest, AKilledWebProcessIsReportedAndTheHandlerBringsThePageBack) 
   ASSERT_FALSE(before.empty());
   const auto killed = std::chrono::steady_clock::now();
   for (pid_t pid : before) kill(pid, SIGKILL);  // as the out-of-memory killer would
-  std::vector<AppEvent> events;
-  ASSERT_TRUE(run_until([&] {
-    for (auto& event : posted()) events.push_back(event);
-    return !events.empty();
-  }));
+  std::vector<AppEvent> events = await_posted();
+  ASSERT_FALSE(events.empty());
   ASSERT_EQ(events.size(), 1u);
   const auto* ended = std::get_if<AppEvent::WebProcessEnded>(&events[0].value);
   ASSERT_NE(ended, nullptr);
@@ -548,11 +542,8 @@ TEST_F(GameViewTest, AKilledWebProcessIsReportedAndTheHandlerBringsThePageBack) 
 
   // Ending it through the API is reported as such (the handler ignores it).
   webkit_web_view_terminate_web_process(view());
-  events.clear();
-  ASSERT_TRUE(run_until([&] {
-    for (auto& event : posted()) events.push_back(event);
-    return !events.empty();
-  }));
+  events = await_posted();
+  ASSERT_FALSE(events.empty());
   ASSERT_NE(std::get_if<AppEvent::WebProcessEnded>(&events[0].value), nullptr);
   EXPECT_EQ(std::get<AppEvent::WebProcessEnded>(events[0].value).reason,
             WebProcessExit::TerminatedByApi);
@@ -1032,12 +1023,12 @@ TEST_F(HandledView, AGameThatLeaksIsEndedAtTheMemoryBoundAndComesBack) {
 }
 
 TEST_F(HandledView, AWebProcessThatDiesInThePagesFullScreenLeavesAWindowThatF11Controls) {
+  // On the CPU path, whatever this machine's: the new view must keep what that path sets.
+  build(Language::English, RenderPath::Cpu);
+  SetUpHandler();
   WindowManager window_manager;
   connect_window_keys(MainWindow{window_, gtk_bin_get_child(GTK_BIN(window_))}, *game_view_);
-  auto fullscreen = [&] {
-    return (gdk_window_get_state(gtk_widget_get_window(window_)) & GDK_WINDOW_STATE_FULLSCREEN) !=
-           0;
-  };
+  auto fullscreen = [&] { return window_fullscreen(); };
   post(AppEvent::Online{});
   ASSERT_TRUE(handled_until([&] { return page_class() == "game"; }));
   js("document.documentElement.requestFullscreen(); 0");
@@ -1058,12 +1049,10 @@ TEST_F(HandledView, AWebProcessThatDiesInThePagesFullScreenLeavesAWindowThatF11C
   EXPECT_TRUE(webkit_settings_get_enable_webgl(settings));
   EXPECT_TRUE(webkit_settings_get_enable_webaudio(settings));
   EXPECT_EQ(js("typeof window.ipc.postMessage"), "function") << "the page bridge";
-  if (this_machines_render_path() == RenderPath::Cpu) {
-    EXPECT_EQ(js("document.createElement('canvas').getContext('webgl')"
-                 ".getParameter(0x8872)"),
-              "8")
-        << "the texture-unit answer";
-  }
+  EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(settings),
+            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  EXPECT_EQ(js("document.createElement('canvas').getContext('webgl').getParameter(0x8872)"), "8")
+      << "the texture-unit answer";
   js("window.ipc.postMessage('still heard'); 0");
   EXPECT_TRUE(run_until([&] {
     return std::find(messages_.begin(), messages_.end(), "still heard") != messages_.end();
@@ -1071,11 +1060,7 @@ TEST_F(HandledView, AWebProcessThatDiesInThePagesFullScreenLeavesAWindowThatF11C
   EXPECT_TRUE(handled_until([&] { return !fullscreen(); }, 5s)) << "left full screen";
   // F11 is the window's again.
   const std::string window = x_window_id(window_);
-  ASSERT_TRUE(focus_window(window_));
-  ASSERT_EQ(run_command({"xdotool", "key", "F11"}), 0);
-  EXPECT_TRUE(handled_until(fullscreen, 5s));
-  ASSERT_EQ(run_command({"xdotool", "key", "F11"}), 0);
-  EXPECT_TRUE(handled_until([&] { return !fullscreen(); }, 5s));
+  expect_f11_round_trip();
   // And the game can have its own full screen again, which Escape leaves.
   js("document.documentElement.requestFullscreen().then(function() {"
      " window.ipc.postMessage('entered') }, function(e) { window.ipc.postMessage(e.name) }); 0");
@@ -1085,11 +1070,8 @@ TEST_F(HandledView, AWebProcessThatDiesInThePagesFullScreenLeavesAWindowThatF11C
   ASSERT_EQ(run_command({"xdotool", "key", "Escape"}), 0);
   EXPECT_TRUE(handled_until([&] { return !game_view_->page_fullscreen() && !fullscreen(); }, 5s));
   EXPECT_TRUE(gtk_widget_has_focus(GTK_WIDGET(view())));
-  // A view that has been in full screen is never destroyed (see the F11 test).
-  gtk_widget_hide(window_);
   loader_.reset();
-  (void)game_view_.release();
-  window_ = nullptr;
+  keep_view_alive();  // it has been in full screen
 }
 
 TEST_F(GameViewTest, TheEngineCallbacksTellTheMainLoopWhatHappenedAndWhatToShow) {
@@ -1226,10 +1208,7 @@ TEST_F(GameViewTest, F11NeverReachesThePageAndLeavesThePagesOwnFullScreen) {
   server_.serve("/keys", {kKeyRecorder});
   open("/keys");
   const std::string window = x_window_id(window_);
-  auto fullscreen = [&] {
-    return (gdk_window_get_state(gtk_widget_get_window(window_)) & GDK_WINDOW_STATE_FULLSCREEN) !=
-           0;
-  };
+  auto fullscreen = [&] { return window_fullscreen(); };
   // Keys from the X server (XTEST) to the focused window: F11 toggles the window's full screen,
   // and only the key between reaches the page.
   ASSERT_TRUE(focus_window(window_));
@@ -1249,12 +1228,7 @@ TEST_F(GameViewTest, F11NeverReachesThePageAndLeavesThePagesOwnFullScreen) {
     return !game_view_->page_fullscreen() && !fullscreen() &&
            js("String(document.fullscreenElement)") == "null";
   }));
-  // WebKit 2.50 crashes the process when a view that has been in full screen is destroyed and
-  // another is made later, as the next test would (the program makes one view, once). This one
-  // stays, hidden, until the tests end.
-  gtk_widget_hide(window_);
-  (void)game_view_.release();
-  window_ = nullptr;
+  keep_view_alive();  // it has been in full screen
 }
 
 // Reports every keydown (key, code, keyCode, which, trusted) and every change of full screen;
@@ -1276,10 +1250,7 @@ TEST_F(GameViewTest, InTheGamesOwnFullScreenEveryKeyButEscapeReachesTheGame) {
   server_.serve("/framed",
                 {"<html><body style='margin: 0'><iframe src='/keys' allowfullscreen"
                  " style='border: 0; width: 100vw; height: 100vh'></iframe></body></html>"});
-  auto fullscreen = [&] {
-    return (gdk_window_get_state(gtk_widget_get_window(window_)) & GDK_WINDOW_STATE_FULLSCREEN) !=
-           0;
-  };
+  auto fullscreen = [&] { return window_fullscreen(); };
   const std::string window = x_window_id(window_);
   for (const char* page : {"/keys", "/framed"}) {
     SCOPED_TRACE(page);
@@ -1322,10 +1293,7 @@ TEST_F(GameViewTest, InTheGamesOwnFullScreenEveryKeyButEscapeReachesTheGame) {
     ASSERT_TRUE(await_messages(1));
     EXPECT_EQ(messages_[0], "keydown,f,KeyF,70,70,true");
   }
-  // A view that has been in full screen is never destroyed (see the F11 test).
-  gtk_widget_hide(window_);
-  (void)game_view_.release();
-  window_ = nullptr;
+  keep_view_alive();  // it has been in full screen
 }
 
 TEST_F(GameViewTest, PointerLockFromAClickWorksWithTheWebEnginesDefaultAnswer) {
@@ -1440,6 +1408,33 @@ TEST_F(GameViewTest, AHeldBackAnswerToAReloadIsTheSameAddressWhateverThePagesFra
   }
 }
 
+// Each held-back answer carries its own Retry-After: a plain 503 after a long 429 is not made to
+// wait as long.
+TEST_F(GameViewTest, AHeldBackAnswerCarriesOnlyItsOwnRetryAfter) {
+  game_view_->on_main_response([](unsigned status, std::string_view) { return status >= 429; });
+  server_.serve("/level", {"<html>level</html>"});
+  server_.serve("/busy",
+                {"<html>busy</html>", "text/html; charset=utf-8", {{"Retry-After", "120"}}, 429});
+  server_.serve("/down", {"<html>down</html>", "text/html; charset=utf-8", {}, 503});
+  const std::pair<const char*, std::optional<std::chrono::seconds>> cases[] = {
+      {"/busy", std::chrono::seconds(120)}, {"/down", std::nullopt}};
+  open("/level");
+  for (const auto& [path, retry_after] : cases) {
+    SCOPED_TRACE(path);
+    (void)posted();
+    js("location.href = '" + server_.url(path) + "'; 0");
+    std::optional<AppEvent::LoadFailed> failure;
+    ASSERT_TRUE(run_until([&] {
+      for (AppEvent& event : posted()) {
+        if (auto* failed = std::get_if<AppEvent::LoadFailed>(&event.value)) failure = *failed;
+      }
+      return failure.has_value();
+    }));
+    EXPECT_EQ(failure->server_status, path == std::string_view("/busy") ? 429u : 503u);
+    EXPECT_EQ(failure->retry_after, retry_after);
+  }
+}
+
 TEST_F(GameViewTest, FailedMainFrameLoadsAreReportedWithTheirKind) {
   // A port nothing listens on, and one whose listener never answers.
   const int refusing = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -1503,11 +1498,8 @@ TEST_F(GameViewTest, FailedMainFrameLoadsAreReportedWithTheirKind) {
       ASSERT_EQ(request.rfind("GET / HTTP/1.1", 0), 0u) << request;
       game_view_->load_url(server_.url("/first"));
     }
-    std::vector<AppEvent> events;
-    ASSERT_TRUE(run_until([&] {
-      for (auto& event : posted()) events.push_back(event);
-      return !events.empty();
-    }));
+    const std::vector<AppEvent> events = await_posted();
+    ASSERT_FALSE(events.empty());
     ASSERT_EQ(events.size(), 1u);
     const auto* failure = std::get_if<AppEvent::LoadFailed>(&events[0].value);
     ASSERT_NE(failure, nullptr);
@@ -1661,10 +1653,7 @@ TEST_F(GameViewTest, AGameThatQuitsInItsOwnFullScreenLeavesAWindowThatF11Control
   connect_window_keys(MainWindow{window_, box}, *game_view_);
   std::vector<bool> shown;  // what the idle inhibitor is told
   game_view_->on_page_shown([&](bool web_page) { shown.push_back(web_page); });
-  auto fullscreen = [&] {
-    return (gdk_window_get_state(gtk_widget_get_window(window_)) & GDK_WINDOW_STATE_FULLSCREEN) !=
-           0;
-  };
+  auto fullscreen = [&] { return window_fullscreen(); };
   server_.serve("/quit", {"<html><body>a game with a Quit button</body></html>"});
   open("/quit");
   js("document.documentElement.requestFullscreen(); 0");
@@ -1686,11 +1675,7 @@ TEST_F(GameViewTest, AGameThatQuitsInItsOwnFullScreenLeavesAWindowThatF11Control
   EXPECT_FALSE(game_view_->page_fullscreen());
   EXPECT_EQ(shown, (std::vector<bool>{true, false}));
   // F11 is the window's again.
-  ASSERT_TRUE(focus_window(window_));
-  ASSERT_EQ(run_command({"xdotool", "key", "F11"}), 0);
-  EXPECT_TRUE(run_until(fullscreen, 5s));
-  ASSERT_EQ(run_command({"xdotool", "key", "F11"}), 0);
-  EXPECT_TRUE(run_until([&] { return !fullscreen(); }, 5s));
+  expect_f11_round_trip();
   // Later loads are harmless, as for any closed view.
   game_view_->load_url(server_.url("/quit"));
   g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(box));
@@ -1706,10 +1691,7 @@ TEST_F(GameViewTest, AGameThatQuitsInItsOwnFullScreenLeavesAWindowThatF11Control
   EXPECT_EQ(js("document.fullscreenElement ? 'full screen' : 'not'"), "full screen");
   js("document.exitFullscreen(); 0");
   EXPECT_TRUE(run_until([&] { return !game_view_->page_fullscreen(); }));
-  // A view that has been in full screen is never destroyed (see the F11 test).
-  gtk_widget_hide(window_);
-  (void)game_view_.release();
-  window_ = nullptr;
+  keep_view_alive();  // it has been in full screen
 }
 
 // A short tone as a WAV file, made in the page, played without any user gesture.

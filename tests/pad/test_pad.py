@@ -109,12 +109,28 @@ class Gamepad(unittest.TestCase):
         program = self.start(pad, env={"LD_PRELOAD": preload, "FAKETIME_TIMESTAMP_FILE": clock,
                                        "FAKETIME_CACHE_DURATION": "1"})
         self.assertTrue(self.server.wait_for("/", 20), "the game did not load")
+        self.clock_pad = pad
         return pad, program, clock
 
-    def move_clock(self, clock, offset):
+    def move_clock(self, clock, offset, until=None):
+        """Moves the program's clock to `offset`; waits until `until` holds, or, when nothing is
+        to change, long enough for the program to have seen the new time (libfaketime reads the
+        clock's file once a second). A main loop with nothing to do sleeps in poll() for the real
+        length of its next timer, whatever the clock says; a stick wobbling at rest (not play)
+        wakes it so that it looks at the clock."""
         with open(clock, "w") as out:
             out.write(offset + "\n")
-        time.sleep(2.5)  # the program reads its clock file once a second
+        deadline = time.monotonic() + (2.5 if until is None else 10)
+        wobble = 0
+        while time.monotonic() < deadline:
+            wobble = 1000 - wobble
+            self.clock_pad.send("axis rx {}".format(wobble))
+            time.sleep(0.25)
+            if until is not None and until():
+                break
+        self.clock_pad.send("axis rx 0")
+        if until is not None:
+            self.assertTrue(until(), "nothing changed at {}".format(offset))
 
     def press_after_a_check(self, pad, probes):
         """A pressed 0.3 s after a check of the checker's (the next is 2.7 s away); how long
@@ -203,7 +219,7 @@ class Gamepad(unittest.TestCase):
         # Nobody touches anything: held for five minutes, then let go.
         self.move_clock(clock, "+240")
         self.assertEqual(len(self.inhibitions(program)), 1, self.inhibitions(program))
-        self.move_clock(clock, "+305")
+        self.move_clock(clock, "+305", lambda: len(self.inhibitions(program)) == 2)
         self.assertEqual([c[0] for c in self.inhibitions(program)], ["Inhibit", "Uninhibit"])
         # A key brings it back, for five minutes from that key.
         run(["xdotool", "windowactivate", "--sync", self.window, "key", "shift"])
@@ -215,9 +231,20 @@ class Gamepad(unittest.TestCase):
              "--window", self.window, "300", "250"])
         self.move_clock(clock, "+700")
         self.assertEqual(len(self.inhibitions(program)), 3, "the pointer did not count")
-        self.move_clock(clock, "+850")
+        self.move_clock(clock, "+850", lambda: len(self.inhibitions(program)) == 4)
         self.assertEqual([c[0] for c in self.inhibitions(program)],
                          ["Inhibit", "Uninhibit", "Inhibit", "Uninhibit"])
+        # A click brings it back; the scroll wheel moves its end.
+        run(["xdotool", "mousemove", "--window", self.window, "600", "600", "click", "1"])
+        self.assertTrue(wait_until(lambda: len(self.inhibitions(program)) == 5, 5),
+                        "not on a click")
+        self.move_clock(clock, "+1100")
+        self.assertEqual(len(self.inhibitions(program)), 5, self.inhibitions(program))
+        run(["xdotool", "mousemove", "--window", self.window, "600", "600", "click", "5"])
+        self.move_clock(clock, "+1300")
+        self.assertEqual(len(self.inhibitions(program)), 5, "the wheel did not count")
+        self.move_clock(clock, "+1450", lambda: len(self.inhibitions(program)) == 6)
+        self.assertEqual(self.inhibitions(program)[-1][0], "Uninhibit")
         close_and_expect_clean_exit(self, program)
 
     def test_every_part_of_a_pad_keeps_the_screen_awake_but_a_stick_at_rest(self):
@@ -242,8 +269,8 @@ class Gamepad(unittest.TestCase):
                                 "not held")
                 self.assertEqual(self.inhibitions(program)[-1][0], "Inhibit")
                 later += 310
-                self.move_clock(clock, "+{}".format(later))
-                self.assertEqual(len(self.inhibitions(program)), count + 2)
+                self.move_clock(clock, "+{}".format(later),
+                                lambda: len(self.inhibitions(program)) == count + 2)
         close_and_expect_clean_exit(self, program)
 
     def test_a_pad_presses_the_built_in_pages_button_only_in_the_window_the_player_is_at(self):
@@ -281,7 +308,7 @@ class Gamepad(unittest.TestCase):
         self.assertEqual(self.inhibitions(program)[1][:2], ("Uninhibit", inhibit[1]))
         self.activate(self.window)
         self.assertTrue(wait_until(lambda: len(self.inhibitions(program)) == 3, 5))
-        self.move_clock(clock, "+305")
+        self.move_clock(clock, "+305", lambda: len(self.inhibitions(program)) == 4)
         self.assertEqual([c[0] for c in self.inhibitions(program)],
                          ["Inhibit", "Uninhibit", "Inhibit", "Uninhibit"],
                          "held past five minutes after the press")

@@ -85,7 +85,7 @@ class Program:
     runs without)."""
 
     def __init__(self, args=(), env=None, home=None, binary=None, display=True, preexec_fn=None,
-                 stderr_closed=False, unset=()):
+                 stderr_closed=False, unset=(), closed=()):
         self.own_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="tk-home-")
         self.stderr_path = os.path.join(tempfile.mkdtemp(prefix="tk-err-"), "stderr")
@@ -113,8 +113,8 @@ class Program:
         self.stderr_file = open(self.stderr_path, "wb")
 
         def prepare_child():
-            if stderr_closed:
-                os.close(2)
+            for descriptor in tuple(closed) + ((2,) if stderr_closed else ()):
+                os.close(descriptor)
             if preexec_fn:
                 preexec_fn()
 

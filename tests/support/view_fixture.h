@@ -64,6 +64,39 @@ class ViewFixture : public ::testing::Test {
     return events;
   }
 
+  // The events the view posts next: waits (up to 15 s) for at least one; pages' reports too if
+  // asked for.
+  std::vector<AppEvent> await_posted(bool with_pages = false) {
+    std::vector<AppEvent> events;
+    run_until([&] {
+      for (AppEvent& event : posted(with_pages)) events.push_back(std::move(event));
+      return !events.empty();
+    });
+    return events;
+  }
+
+  // The window is full screen (F11's or a page's own), as the window manager has it.
+  bool window_fullscreen() const {
+    return (gdk_window_get_state(gtk_widget_get_window(window_)) & GDK_WINDOW_STATE_FULLSCREEN) !=
+           0;
+  }
+  // F11 as the player presses it, twice: into the window's full screen and out of it again.
+  void expect_f11_round_trip() {
+    ASSERT_TRUE(focus_window(window_));
+    ASSERT_EQ(run_command({"xdotool", "key", "F11"}), 0);
+    EXPECT_TRUE(run_until([&] { return window_fullscreen(); }, 5s)) << "F11 did not enter";
+    ASSERT_EQ(run_command({"xdotool", "key", "F11"}), 0);
+    EXPECT_TRUE(run_until([&] { return !window_fullscreen(); }, 5s)) << "F11 did not leave";
+  }
+  // WebKit 2.50 crashes the process when a view that has been in full screen is destroyed and
+  // another is made later (the program makes one view, once): this one stays, hidden, until the
+  // tests end.
+  void keep_view_alive() {
+    gtk_widget_hide(window_);
+    (void)game_view_.release();
+    window_ = nullptr;
+  }
+
   TempDir data_;
   std::shared_ptr<EventQueue> queue_ = std::make_shared<EventQueue>();
   std::vector<std::string> messages_;

@@ -26,17 +26,23 @@ def debug_lines(program):
     return re.findall(r"tarvik-korvo-DEBUG: [\d:.]+: (.*)", program.stderr())
 
 
-def render_nodes():
-    """The machine's GPU render nodes (none without a GPU)."""
-    return [name for name in (os.listdir("/dev/dri") if os.path.isdir("/dev/dri") else [])
-            if name.startswith("renderD")]
-
-
 def cpu_seconds(pid):
-    """User and system time the process has used so far."""
-    with open("/proc/{}/stat".format(pid)) as stat_file:
-        fields = stat_file.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    """User and system time the process and every process it started (the web engine's) have
+    used so far, those that ended and were waited for included."""
+    total = 0.0
+    pending = [pid]
+    while pending:
+        current = pending.pop()
+        try:
+            with open("/proc/{}/stat".format(current)) as stat_file:
+                fields = stat_file.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue  # gone meanwhile
+        # utime, stime, cutime, cstime
+        total += sum(int(fields[i]) for i in (11, 12, 13, 14)) / os.sysconf("SC_CLK_TCK")
+        pending += [int(child) for child in run(["ps", "-o", "pid=", "--ppid",
+                                                  str(current)]).stdout.split()]
+    return total
 
 
 class Window(unittest.TestCase):
@@ -95,6 +101,8 @@ class Window(unittest.TestCase):
             ("as from a menu", {}, "stderr"),
             # Descriptor 2 is repaired onto /dev/null before anything else can take it.
             ("with standard error closed", {"stderr_closed": True}, "/dev/null"),
+            # So are 0 and 1: the first file the program or a library opens must not become them.
+            ("with standard input and output closed", {"closed": (0, 1)}, "stderr"),
             # GTK's own option, with no DISPLAY: the web process must draw on that display too.
             ("with --display and stray arguments",
              {"args": ["--display", display, "--no-such-option", "stray"], "display": False},
@@ -115,6 +123,9 @@ class Window(unittest.TestCase):
                 target = os.readlink("/proc/{}/fd/2".format(program.pid))
                 self.assertEqual(target, program.stderr_path if descriptor_2 == "stderr"
                                  else descriptor_2)
+                for descriptor in (0, 1):
+                    self.assertEqual(os.readlink("/proc/{}/fd/{}".format(program.pid, descriptor)),
+                                     "/dev/null", "descriptor {}".format(descriptor))
                 self.assertTrue(sigpipe_ignored(program.pid), "SIGPIPE is not ignored")
                 close_and_expect_clean_exit(self, program)
 
@@ -260,76 +271,104 @@ class Wiring(unittest.TestCase):
                 return found if len(found) >= count else None
             return wait_until(loaded, timeout) or []
 
+        # Each wire is looked at in turn, as the program goes on, and reported on its own at the
+        # end: one that fails does not hide the others.
+        wires = {}
+
+        def wire(name, seen, detail=""):
+            wires[name] = (bool(seen), detail)
+            return seen
+
         # The checker starts with the program and checks at once (the game's request follows).
-        self.assertTrue(wait_until(lambda: probes.times, 10), "no check")
-        self.assertLess(probes.times[0] - started, 1.5, "the first check waited")
-        # The colour scheme read at start reaches the game.
+        wire("the checker checks at once",
+             wait_until(lambda: probes.times, 10) and probes.times[0] - started < 1.5,
+             [round(t - started, 2) for t in probes.times[:1]])
         first = visits(1, 20)
-        self.assertTrue(first, "the game never loaded")
-        self.assertEqual(first[0].query["dark"], ["true"])
-        # The page bridge's messages reach their routes: the checker's flag, the main loop.
-        self.assertTrue(wait_until(lambda: {"the page asks for the next check now",
-                                            "the page asks to reload",
-                                            "reload requested: game -> game"} <=
-                                   set(debug_lines(program)), 10), program.stderr())
+        wire("the game loads once its host answers", first)
+        wire("the colour scheme read at start reaches the game",
+             first and first[0].query.get("dark") == ["true"], first[:1])
+        wire("the page bridge's messages reach the checker's flag and the main loop",
+             wait_until(lambda: {"the page asks for the next check now", "the page asks to reload",
+                                 "reload requested: game -> game"} <= set(debug_lines(program)),
+                        10), debug_lines(program))
         # The game's reload is answered 503: never shown, but the built-in page in the program's
         # language, and the checker again, after one wait, not cut short by the page's old request.
-        self.assertTrue(wait_until(lambda: any(line.startswith("shows the built-in page: offline/tr/")
-                                               for line in debug_lines(program)), 10),
-                        debug_lines(program))
-        visit_one = first[0].time
-        self.assertTrue(wait_until(lambda: probes_after(visit_one + 0.3), 10),
-                        "the checker was not started again")
-        self.assertGreater(probes_after(visit_one)[0] - visit_one, 0.3 + 2.6,
-                           "the restarted checker did not wait")
-
+        wire("a 503 to the game's reload brings the built-in page in the program's language",
+             wait_until(lambda: any(line.startswith("shows the built-in page: offline/tr/")
+                                    for line in debug_lines(program)), 10), debug_lines(program))
+        visit_one = first[0].time if first else time.time()
+        wire("the checker is started again after one wait, not cut short",
+             wait_until(lambda: probes_after(visit_one + 0.3), 10) and
+             probes_after(visit_one)[0] - visit_one > 0.3 + 2.6,
+             [round(t - visit_one, 2) for t in probes.times])
         # The second failure; the network comes back during the wait: the check comes at once.
         second = visits(2, 15)
-        self.assertEqual(len(second), 2, "the game did not load a second time")
-        visit_two = second[1].time
+        wire("the game is loaded again once served", len(second) == 2, second)
+        visit_two = second[1].time if len(second) == 2 else time.time()
         time.sleep(max(0.0, visit_two + 1.0 - time.time()))
         run(["ip", "route", "add", "default", "dev", "lo"]).check_returncode()
         self.addCleanup(run, ["ip", "route", "del", "default"])
         back = time.time()
-        self.assertTrue(wait_until(lambda: probes_after(back), 5), "no check after the network; "
-                        "checks {} s after the second visit; {}".format(
-                            [round(t - visit_two, 2) for t in probes.times],
-                            debug_lines(program)[-12:]))
-        self.assertLess(probes_after(back)[0] - back, 1.0, "the network's return was not heard")
-
+        wire("the network's return is heard at once",
+             wait_until(lambda: probes_after(back), 5) and probes_after(back)[0] - back < 1.0,
+             "checks {} s after the network came back; {}".format(
+                 [round(t - back, 2) for t in probes.times], debug_lines(program)[-12:]))
         # The game plays; the desktop switches to light.
-        self.assertEqual(len(visits(3, 15)), 3)
+        wire("the game plays after its second failure", len(visits(3, 15)) == 3)
         portal.emit(2)
         changes = wait_until(lambda: [r for r in server.requests_for("/scheme")
                                       if r.query.get("change")], 10)
-        self.assertTrue(changes, "the colour scheme's change was not followed")
-        self.assertEqual(changes[0].query["dark"], ["false"])
+        wire("the desktop's change of colour scheme is followed",
+             changes and changes[0].query.get("dark") == ["false"], changes)
         lines = debug_lines(program)
-        # The rendering path chosen for this machine's devices reaches the view: on the CPU path
-        # WebGL pages are told 8 texture units, and the program draws the built-in page's ring.
-        if render_nodes():
-            self.assertIn("drawing on WebKit's default path, for the graphics devices (a GPU)",
-                          lines)
-        else:
-            self.assertIn("drawing on the CPU path, for the graphics devices (software only)",
-                          lines)
-            self.assertEqual(first[0].query["units"], ["8"])
-            self.assertIn("shows the built-in page: offline/tr/drawn", lines)
+        # The devices were asked (this machine's answer decides the path; both paths are tried
+        # below, whatever this machine's devices), and the program draws the built-in page's ring.
+        wire("the graphics devices decide the drawing path",
+             [line for line in lines if line.startswith("drawing on ") and
+              "graphics devices" in line], lines)
+        wire("the program draws the built-in page's ring",
+             "shows the built-in page: offline/tr/drawn" in lines, lines)
         # The web process's memory bound: half of this machine's memory, at least 2 GiB.
         ram_mib = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE") // 2**20
-        self.assertIn("web processes are ended beyond {} MiB".format(max(2048, ram_mib // 2)),
-                      lines)
-        self.assertIn("connectivity check started: first check at once", lines)
-        self.assertEqual(lines.count("connectivity check started: first check after a wait"), 2)
-        self.assertEqual([r for r in server.requests_for("/scheme") if "visit" in r.query and
-                          r.query["visit"] not in (["1"], ["2"], ["3"])], [])
+        wire("the web processes' memory bound",
+             "web processes are ended beyond {} MiB".format(max(2048, ram_mib // 2)) in lines,
+             lines)
+        wire("the checker's first check at once, after a wait when started again",
+             "connectivity check started: first check at once" in lines and
+             lines.count("connectivity check started: first check after a wait") == 2, lines)
+        wire("no load of the game but those", [r for r in server.requests_for("/scheme")
+                                               if "visit" in r.query and r.query["visit"]
+                                               not in (["1"], ["2"], ["3"])] == [])
         program.stop()
+        for name, (seen, detail) in wires.items():
+            with self.subTest(name):
+                self.assertTrue(seen, detail)
 
-        # The user's own choice of drawing wins over the devices.
-        chosen = Program(env=dict(DEBUG, WEBKIT_DISABLE_DMABUF_RENDERER="0"))
-        self.addCleanup(chosen.stop)
-        self.assertTrue(wait_until(lambda: "drawing on WebKit's default path, as the environment "
-                                           "asks" in debug_lines(chosen), 10), chosen.stderr())
+    def test_each_drawing_path_reaches_the_view(self):
+        # Both paths on every machine, each asked for as a player would: software OpenGL, and
+        # WebKit's own default kept. WebGL pages are told 8 texture units on the CPU path only.
+        self.network.map_host("127.0.0.1")
+        server = GameServer(self.network, "127.0.0.1", {"/": (
+            "text/html; charset=utf-8", UNITS_REPORTER.encode(), {}),
+            "/units": ("text/plain", b"ok", {})})
+        server.start()
+        self.addCleanup(server.stop)
+        for env, path, eight in (({"LIBGL_ALWAYS_SOFTWARE": "1"}, "the CPU path", True),
+                                 ({"WEBKIT_DISABLE_DMABUF_RENDERER": "0"},
+                                  "WebKit's default path", False)):
+            with self.subTest(path):
+                reports = len(server.requests_for("/units"))
+                program = Program(env=dict(DEBUG, **env))
+                self.addCleanup(program.stop)
+                self.assertTrue(server.wait_for("/units", 20, count=reports + 1), "no game")
+                self.assertIn("drawing on {}, as the environment asks".format(path),
+                              debug_lines(program))
+                units = int(server.requests_for("/units")[-1].query["units"][0])
+                if eight:
+                    self.assertEqual(units, 8)
+                else:
+                    self.assertGreater(units, 8, "the real number: every WebGL offers more")
+                program.stop()
 
     def test_with_nvidias_driver_the_web_engine_shares_frames_through_memory(self):
         # The driver's kernel module seen loaded, in this sandbox's own mount namespace.
@@ -376,12 +415,16 @@ class Wiring(unittest.TestCase):
         self.addCleanup(program.stop)
         window = program.window()
         self.assertTrue(wait_until(lambda: page_on_screen(window), 20))
+        # Once its page is kept for the next start: the one thing it does a while after starting.
+        kept = os.path.join(program.data_directory, "first-look.txt")
+        self.assertTrue(wait_until(lambda: os.path.exists(kept), 20), "no picture kept")
         run(["xdotool", "windowminimize", "--sync", window])
         time.sleep(1.0)
         before, start = cpu_seconds(program.pid), time.monotonic()
         time.sleep(2.0)
         share = (cpu_seconds(program.pid) - before) / (time.monotonic() - start)
-        print("idle program, window minimized: {:.1%} of a core".format(share), file=sys.stderr)
+        print("idle program and its web engine, window minimized: {:.1%} of a core".format(share),
+              file=sys.stderr)
         self.assertLess(share, 0.15, "the idle program used {:.0%} of a core".format(share))
 
 

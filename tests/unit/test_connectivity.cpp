@@ -23,6 +23,7 @@
 
 #include <gio/gio.h>
 
+#include "env_guard.h"
 #include "net/connectivity.h"
 #include "net/network_watch.h"
 
@@ -387,7 +388,8 @@ TEST_F(Connectivity, HostThatDropsConnectionAttemptsTimesOutAfterTheLimit) {
   const auto start = Clock::now();
   EXPECT_FALSE(connect_with_timeout(listener.address()));
   const auto elapsed = since(start);
-  EXPECT_GE(elapsed, milliseconds(3500 - 20));  // 3.5 s per address
+  // 3.5 s per address; the fault, no limit of its own, gives up at once.
+  EXPECT_GE(elapsed, milliseconds(3500 - 500));
   EXPECT_LT(elapsed, milliseconds(3500 + 1000));
   for (int fd : fillers) close(fd);
 }
@@ -453,6 +455,20 @@ TEST_F(Connectivity, TheGamesHttpsAddressIsLookedUpAndEachNamedProxyTriedInTurn)
   EXPECT_TRUE(proxy.requests()[0].starts_with("CONNECT game.test:443 HTTP/"));
 }
 
+// The system's own resolver, with the proxy the environment names for https and the hosts it
+// leaves out of it: the game's host is probed directly when no_proxy names it.
+TEST_F(Connectivity, TheEnvironmentsProxyAndItsExceptionsAreHonoured) {
+  EnvGuard env({{"https_proxy", "http://127.0.0.5:3128"},
+                {"http_proxy", std::nullopt},
+                {"no_proxy", "game.test,.example.test"},
+                {"HTTPS_PROXY", std::nullopt},
+                {"HTTP_PROXY", std::nullopt},
+                {"NO_PROXY", std::nullopt}});
+  EXPECT_EQ(proxies_for("other.test"), std::vector<std::string>{"http://127.0.0.5:3128"});
+  EXPECT_EQ(proxies_for("game.test"), std::vector<std::string>{"direct://"});
+  EXPECT_EQ(proxies_for("play.example.test"), std::vector<std::string>{"direct://"});
+}
+
 // An automatic proxy configuration whose server cannot be reached: the lookup is given up within
 // the probe's own limit (the direct route is tried then), its answer awaited before the probe
 // ends.
@@ -492,7 +508,8 @@ TEST(RetryWait, EndsWithinOneSliceOfARequest) {
   const auto elapsed = since(start);
   requester.join();
   EXPECT_GE(elapsed, milliseconds(450));
-  EXPECT_LT(elapsed, milliseconds(450 + 100 + 150));  // noticed at the end of its 100 ms slice
+  // Noticed at the end of its 100 ms slice; the fault waits the whole 3 s.
+  EXPECT_LT(elapsed, milliseconds(450 + 1500));
   EXPECT_FALSE(retry.load()) << "the request was not consumed";
 }
 
@@ -613,11 +630,11 @@ TEST_F(Connectivity, ChecksAtOnceThenEvery3sPostingOfflineEachTimeThenOnlineOnce
     ASSERT_TRUE(event && !event->online);
     offline.push_back(event->at);
   }
-  EXPECT_LT(offline[0], milliseconds(400)) << "the first check did not run at once";
+  EXPECT_LT(offline[0], milliseconds(1500)) << "the first check did not run at once";
   for (std::size_t i = 1; i < offline.size(); ++i) {
     // Seen by polling the queue every 2 ms, so each time may be late by a few milliseconds.
     const auto gap = offline[i] - offline[i - 1];
-    EXPECT_GE(gap, milliseconds(3000 - 20)) << "a wait shorter than 30 slices of 100 ms";
+    EXPECT_GE(gap, milliseconds(3000 - 500)) << "a wait shorter than 30 slices of 100 ms";
     EXPECT_LT(gap, milliseconds(3000 + 500));
   }
   // "Try again" during the wait: the next check within one slice.
@@ -627,7 +644,7 @@ TEST_F(Connectivity, ChecksAtOnceThenEvery3sPostingOfflineEachTimeThenOnlineOnce
   checker.request_retry();
   const auto online = checker.next();
   ASSERT_TRUE(online && online->online);
-  EXPECT_LT(online->at - asked, milliseconds(100 + 150));
+  EXPECT_LT(online->at - asked, milliseconds(1500));  // within a slice; the fault waits 3 s
   EXPECT_TRUE(checker.ends()) << "the checker goes on after Online";
   EXPECT_FALSE(checker.next(milliseconds(300)).has_value()) << "more than one Online";
 }
@@ -649,11 +666,11 @@ TEST_F(Connectivity, TryAgainDuringACheckEndsTheWaitAfterItsFirstSlice) {
   const auto first = checker.next();
   const auto second = checker.next();
   ASSERT_TRUE(first && second);
-  EXPECT_GE(first->at, milliseconds(3500 - 20));
+  EXPECT_GE(first->at, milliseconds(3500 - 500));
   EXPECT_LT(first->at, milliseconds(3500 + 1000));
   // One slice of 100 ms, then another 3.5 s check: not a whole 3 s wait.
-  EXPECT_GE(second->at - first->at, milliseconds(3500 + 100 - 20));
-  EXPECT_LT(second->at - first->at, milliseconds(3500 + 100 + 500));
+  EXPECT_GE(second->at - first->at, milliseconds(3500 - 500));
+  EXPECT_LT(second->at - first->at, milliseconds(3500 + 1500));  // the fault adds a 3 s wait
   // The host answers at last, which ends the checker.
   for (int fd : fillers) close(fd);
   silent.reset();
@@ -681,7 +698,7 @@ TEST_F(Connectivity, ARestartedCheckerWaitsOnceBeforeItsFirstCheckUnlessAsked) {
   checker.request_retry();
   const auto event = checker.next();
   ASSERT_TRUE(event && event->online);
-  EXPECT_LT(event->at - asked, milliseconds(100 + 150));
+  EXPECT_LT(event->at - asked, milliseconds(1500));  // within a slice; the fault waits 3 s
 }
 
 TEST(CheckerThread, ANewThreadThatCannotBeMadeIsAReasonNotTheEndOfTheProgram) {

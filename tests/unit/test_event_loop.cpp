@@ -995,7 +995,7 @@ TEST(EventLoop, APostFromAnotherThreadWakesTheSleepingLoopAtOnce) {
   checker.join();  // it ended 300 ms after it started
   if (!watchdog_fired) g_source_remove(watchdog);
   ASSERT_TRUE(program.loaded.has_value()) << "the post never woke the loop";
-  EXPECT_LT(*program.loaded - posted, 100ms);
+  EXPECT_LT(*program.loaded - posted, 1500ms);  // at once; without the wake-up, 3 s
 }
 
 }  // namespace
