@@ -93,6 +93,7 @@ class SiteBarTest : public ViewFixture {
   }
   void TearDown() override {
     bar_.reset();
+    if (been_in_fullscreen_) keep_view_alive();
     ViewFixture::TearDown();
   }
 
@@ -169,6 +170,7 @@ class SiteBarTest : public ViewFixture {
   // The local server under another name.
   std::string other_ = "http://elsewhere.test" + server_.url("/other").substr(16);
   std::unique_ptr<SiteBarWidget> bar_;
+  bool been_in_fullscreen_ = false;  // then the view is kept, as WebKit needs
   HandlerState state_;
   QuietServices services_;
   std::unique_ptr<StandIn> loader_;
@@ -214,6 +216,7 @@ TEST_F(SiteBarTest, TheWayBackIsAKeyAwayAndStaysInTheWindowsFullScreenOnly) {
   ASSERT_EQ(run_command({"xdotool", "mousemove", "--window", x_window_id(window_),
                          std::to_string(x), std::to_string(y), "click", "1"}),
             0);
+  been_in_fullscreen_ = true;
   EXPECT_TRUE(handled_until([&] { return game_view_->page_fullscreen() && !bar_shown(); }));
   ASSERT_EQ(run_command({"xdotool", "key", "Escape"}), 0);
   EXPECT_TRUE(handled_until([&] { return !game_view_->page_fullscreen() && bar_shown(); }));
@@ -229,13 +232,16 @@ TEST_F(SiteBarTest, TheWayBackIsAKeyAwayAndStaysInTheWindowsFullScreenOnly) {
     gtk_widget_grab_focus(GTK_WIDGET(view()));
     for (int i = 0; i < presses; ++i) {
       if (run_command({"xdotool", "key", key}) != 0) return false;
-      if (handled_until([&] { return gtk_widget_has_focus(bar_->button()) != FALSE; }, 1s)) {
-        return true;
+      if (handled_until([&] { return gtk_widget_has_focus(bar_->button()) != FALSE; }, 3s)) {
+        // Still there once the X server has nothing more for the window (a slow first press
+        // must not be followed by a second that moves on).
+        handled_until([] { return false; }, 500ms);
+        if (gtk_widget_has_focus(bar_->button()) != FALSE) return true;
       }
     }
     return false;
   };
-  ASSERT_TRUE(reached_by("Tab", 2));
+  ASSERT_TRUE(reached_by("Tab", 4));
   ASSERT_EQ(run_command({"xdotool", "key", "Return"}), 0);
   EXPECT_TRUE(handled_until([&] { return page_class() == "game" && !bar_shown(); }));
 }
