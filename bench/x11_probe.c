@@ -22,9 +22,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
 #include <poll.h>
-#include <string.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 #include "page_pixels.h"
@@ -35,14 +35,16 @@ static double clock_seconds(clockid_t clock) {
   return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
-static double now(void) { return clock_seconds(CLOCK_MONOTONIC); }
+static double now(void) {
+  return clock_seconds(CLOCK_MONOTONIC);
+}
 
 static int click(Display* display, int x, int y) {
   XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
   XSync(display, False);
   XTestFakeButtonEvent(display, 1, True, CurrentTime);
   XTestFakeButtonEvent(display, 1, False, CurrentTime);
-  XSync(display, False);  /* the server has both events when this returns */
+  XSync(display, False); /* the server has both events when this returns */
   printf("%.6f\n", clock_seconds(CLOCK_REALTIME));
   return 0;
 }
@@ -234,7 +236,8 @@ int main(int argc, char** argv) {
   Display* display = XOpenDisplay(NULL);
   if (display == NULL) return 2;
   if (argc == 3 && strcmp(argv[1], "frame") == 0) return frame(display, atof(argv[2]));
-  if (argc == 4 && strcmp(argv[1], "click") == 0) return click(display, atoi(argv[2]), atoi(argv[3]));
+  if (argc == 4 && strcmp(argv[1], "click") == 0)
+    return click(display, atoi(argv[2]), atoi(argv[3]));
   if ((argc == 4 || argc == 5) && strcmp(argv[1], "timeline") == 0) {
     return timeline(display, atof(argv[2]), argv[3], argc == 5 ? strtoul(argv[4], NULL, 16) : 0);
   }
