@@ -664,11 +664,13 @@ class EndToEnd(unittest.TestCase):
         limited = ("text/html; charset=utf-8", page("TOO MANY REQUESTS", "limited").encode(),
                    {"Retry-After": "6"}, 429)
         server, pages, _ = self.controlled_game()
-        pages["/"] = limited
+        game = pages["/"]
+        # The first request is turned away, the next served: however long the screen takes to
+        # read on a busy machine.
+        pages["/"] = lambda request: limited if len(server.requests_for("/")) <= 1 else game
         program = self.start()
         self.assertTrue(server.wait_for("/", 20), "the game was never asked for")
         self.assert_screen_shows(program, ["No internet", "Try again"])
-        pages["/"] = ("text/html; charset=utf-8", CONTROLLED_GAME.encode(), {})
         self.assertTrue(wait_until(lambda: self.shown(server, "game"), 15), "the game never came")
         asked = server.requests_for("/")
         self.assertEqual(len(asked), 2, asked)

@@ -109,7 +109,7 @@ class Gamepad(unittest.TestCase):
         program = self.start(pad, env={"LD_PRELOAD": preload, "FAKETIME_TIMESTAMP_FILE": clock,
                                        "FAKETIME_CACHE_DURATION": "1"})
         self.assertTrue(self.server.wait_for("/", 20), "the game did not load")
-        self.clock_pad = pad
+        self.clock_pad, self.clock_program = pad, program
         return pad, program, clock
 
     def move_clock(self, clock, offset, until=None):
@@ -130,7 +130,8 @@ class Gamepad(unittest.TestCase):
                 break
         self.clock_pad.send("axis rx 0")
         if until is not None:
-            self.assertTrue(until(), "nothing changed at {}".format(offset))
+            self.assertTrue(until(), "nothing changed at {}: {}".format(
+                offset, self.inhibitions(self.clock_program)))
 
     def press_after_a_check(self, pad, probes):
         """A pressed 0.3 s after a check of the checker's (the next is 2.7 s away); how long

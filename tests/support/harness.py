@@ -59,10 +59,18 @@ class WindowManager:
         # --replace: takes over from a window manager of an earlier test still shutting down.
         # Its messages go to a file: a pipe nobody reads would stall it once full.
         self.log = tempfile.TemporaryFile(mode="w+")
+        # An earlier window manager's mark stays on the root window after it ends: without it
+        # gone first, a window mapped before this one manages windows could be taken for ready.
+        run(["xprop", "-root", "-remove", "_NET_SUPPORTING_WM_CHECK"])
         self.process = subprocess.Popen(["openbox", "--sm-disable", "--replace"],
                                         stdout=subprocess.DEVNULL, stderr=self.log)
-        ready = wait_until(lambda: self.process.poll() is None and "window id" in run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout, 30, 0.1)
+
+        def managing():
+            mark = re.search(r"window id # (0x[0-9a-f]+)",
+                             run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout)
+            return mark is not None and "Openbox" in run(
+                ["xprop", "-id", mark.group(1), "_NET_WM_NAME"]).stdout
+        ready = wait_until(lambda: self.process.poll() is None and managing(), 30, 0.1)
         if not ready:
             self.log.seek(0)
             reason = "exit status %s; %s" % (self.process.poll(), self.log.read())
@@ -143,7 +151,12 @@ class Program:
             return found[0] if found else None
         window = wait_until(find, timeout)
         if not window:
-            raise AssertionError("no window appeared; stderr: " + self.stderr())
+            mapped_or_not = run(["xdotool", "search", "--all", "--pid", str(self.pid)]).stdout.split()
+            raise AssertionError("no window appeared (the process {}; its windows, mapped or not: "
+                                 "{}); stderr: {}".format(
+                                     "ended: {}".format(self.process.poll())
+                                     if self.process.poll() is not None else "runs",
+                                     mapped_or_not, self.stderr()))
         return window
 
     def wait(self, timeout=15):
