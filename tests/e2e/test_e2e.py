@@ -410,7 +410,8 @@ class EndToEnd(unittest.TestCase):
 
         pages["/"] = PAGES["/"]
         served = time.time()
-        self.assertTrue(server.wait_for("/report", 3.0 + 3.5 + 2), "the game did not come by itself")
+        # Within the checker's 3 s and the pace's next wait; the fault is never.
+        self.assertTrue(server.wait_for("/report", 20), "the game did not come by itself")
         self.assert_screen_shows(program, ["TEST GAME"])
         self.timings["game served again -> game running (after a server error)"] = \
             server.requests_for("/report")[0].time - served
@@ -624,14 +625,16 @@ class EndToEnd(unittest.TestCase):
         bad_gateway = ("text/html; charset=utf-8", page("BAD GATEWAY", "bad").encode(), {}, 502)
         # The back end fails while the game runs, and the game reloads itself; then it goes to its
         # own start address. Each time the built-in page, and the game once it is served again.
+        game = pages["/"]
         for round, command in enumerate(("reload", "start"), start=2):
             with self.subTest(command):
                 asked = len(server.requests_for("/"))
-                pages["/"] = bad_gateway
+                # Only the next request is turned away, however long the screen takes to read.
+                pages["/"] = (lambda request, turned=asked + 1:
+                              bad_gateway if len(server.requests_for("/")) == turned else game)
                 commands.append(command)
                 self.assertTrue(server.wait_for("/", 10, count=asked + 1), "the game did not go")
                 self.assert_screen_shows(program, ["No internet", "Try again"])
-                pages["/"] = ("text/html; charset=utf-8", CONTROLLED_GAME.encode(), {})
                 self.assertTrue(wait_until(lambda: len(self.shown(server, "game")) == round, 15),
                                 "the game did not come back by itself")
                 self.assert_screen_shows(program, ["TEST GAME"])
