@@ -825,8 +825,9 @@ class EndToEnd(unittest.TestCase):
         before = [f for f in frames if f[0] < game_at]
         self.assertLess(before[0][0], 1000.0)
         # From the first grab within the first second to the game's first frame: the page's look,
-        # never a light frame.
-        self.assertEqual([f for f in before if f[0] >= 1000.0 and not f[2]], [])
+        # never a light frame. On a busy machine the engine may put one dark frame of the new
+        # page (its background, before the game has painted) on the screen just before the game.
+        self.assertEqual([f for f in before if 1000.0 <= f[0] < game_at - 250.0 and not f[2]], [])
         self.assertTrue(any(f[2] for f in before if f[0] < 1000.0), "no page in the first second")
         self.assertEqual([f for f in frames if f[1] > 0.0], [], "a light frame")
         self.assertEqual(len(server.requests_for("/")), 1)
