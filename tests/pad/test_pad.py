@@ -102,15 +102,25 @@ class Gamepad(unittest.TestCase):
         """The program with a pad and the game, on a clock `move_clock` moves on by hand
         (libfaketime): five minutes pass in a moment. The pad, the program and the clock's file."""
         clock = os.path.join(os.environ.get("TMPDIR", "/tmp"), name)
-        with open(clock, "w") as out:
-            out.write("+0\n")
+        self.set_clock(clock, "+0")
         pad = VirtualPad()
         preload = pad.environment()["LD_PRELOAD"] + " " + FAKETIME
+        # NO_FAKE_STAT: with file times faked, libfaketime holds a semaphore shared by all the
+        # program's processes while it fakes them; when that is the moment its clock file is due
+        # to be read again, the read goes through umockdev's fopen, whose fstat waits for that same
+        # semaphore, and every process freezes for good.
         program = self.start(pad, env={"LD_PRELOAD": preload, "FAKETIME_TIMESTAMP_FILE": clock,
-                                       "FAKETIME_CACHE_DURATION": "1"})
+                                       "FAKETIME_CACHE_DURATION": "1", "NO_FAKE_STAT": "1"})
         self.assertTrue(self.server.wait_for("/", 20), "the game did not load")
         self.clock_pad, self.clock_program = pad, program
         return pad, program, clock
+
+    @staticmethod
+    def set_clock(clock, offset):
+        """Writes the clock's file in one step: libfaketime never reads it half written."""
+        with open(clock + ".new", "w") as out:
+            out.write(offset + "\n")
+        os.replace(clock + ".new", clock)
 
     def move_clock(self, clock, offset, until=None):
         """Moves the program's clock to `offset`; waits until `until` holds, or, when nothing is
@@ -118,8 +128,7 @@ class Gamepad(unittest.TestCase):
         clock's file once a second). A main loop with nothing to do sleeps in poll() for the real
         length of its next timer, whatever the clock says; a stick wobbling at rest (not play)
         wakes it so that it looks at the clock."""
-        with open(clock, "w") as out:
-            out.write(offset + "\n")
+        self.set_clock(clock, offset)
         deadline = time.monotonic() + (2.5 if until is None else 10)
         wobble = 0
         while time.monotonic() < deadline:
