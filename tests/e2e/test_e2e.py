@@ -429,9 +429,15 @@ class EndToEnd(unittest.TestCase):
         self.addCleanup(probes.stop)
         program = self.start()
         self.assert_screen_shows(program, ["No internet"])
-        count = len(probes.times)
-        self.assertTrue(wait_until(lambda: len(probes.times) > count, 5))
-        time.sleep(0.3)  # just after a failed check: the next one is 2.7 s away
+        # The network comes back just after a failed check, so that the next one is at least 2 s
+        # away; a busy machine may see a check late, and then the next one is waited for.
+        for _ in range(5):
+            count = len(probes.times)
+            self.assertTrue(wait_until(lambda: len(probes.times) > count, 5))
+            time.sleep(0.3)
+            if time.time() - probes.times[-1] < 0.8:
+                break
+        next_check = probes.times[-1] + 3.0
         server = self.server("127.0.0.3")
         run(["ip", "route", "add", "default", "dev", "lo"]).check_returncode()
         back = time.time()
@@ -440,7 +446,9 @@ class EndToEnd(unittest.TestCase):
         self.assertTrue(games, "the game was not requested")
         delay = games[0].time - back
         self.timings["network back -> game requested"] = delay
-        self.assertLess(delay, 1.0, "the program waited for the next scheduled check")
+        # About half-way to the next scheduled check, which the fault waits for.
+        self.assertLess(delay, (next_check - back) / 2 + 0.3,
+                        "the program waited for the next scheduled check")
         self.assert_screen_shows(program, ["TEST GAME"])
         program.close_window()
         self.assertEqual(program.wait(5), 0)

@@ -240,13 +240,14 @@ class ClosingService(Listener):
         self.connections.append((accepted, sent))
 
     def load_attempts(self):
-        """When a page load began; the network library tries a connection closed under it once
-        more at once, which is the same attempt."""
-        starts = []
-        for t in (t for t, sent in self.connections if sent):
-            if not starts or t - last > 1.0:
+        """When each page load began: its first connection after a probe. The network library
+        tries a connection closed under it once more at once (0.2 s later here, over a second on
+        a busy machine), which is the same attempt."""
+        starts, probed = [], True
+        for t, sent in list(self.connections):
+            if sent and probed:
                 starts.append(t)
-            last = t
+            probed = not sent
         return starts
 
 
