@@ -386,7 +386,8 @@ class FakePortal:
 class FakeSessionManager:
     """The desktop's session manager and screen saver (tests/support/fake_session_manager): every
     Inhibit and Uninhibit call, as ("Inhibit", cookie, flags, pid, reason) and ("Uninhibit",
-    cookie, pid)."""
+    cookie, pid); ("Gone", cookie, pid) for an inhibition its program still held when it left the
+    bus, which the session manager drops."""
 
     def __init__(self, *options):
         """`options`: "--silent" (Inhibit is never answered), "--late", "MS"."""

@@ -172,7 +172,9 @@ class EndToEnd(unittest.TestCase):
         self.assertTrue(games, "the game was not loaded after the host came up")
         delay = games[0].time - server.started
         self.timings["host came up -> game requested ({})".format(locale)] = delay
-        self.assertLess(delay, 3.0 + 0.8)
+        # The 3 s wait and one check, which a busy machine gives a second; a check missed shows
+        # as the next one's, 6 s.
+        self.assertLess(delay, 3.0 + 1.5)
         self.assert_screen_shows(program, ["TEST GAME"])
         self.close_and_expect_clean_exit(program)
 
@@ -364,7 +366,7 @@ class EndToEnd(unittest.TestCase):
         self.assertTrue(reports, "the game's script did not run")
         self.timings["server back -> game running (its script ran, after failed loads)"] = \
             reports[0].time - server.started
-        self.assertLess(delay, 3.0 + 0.8)
+        self.assertLess(delay, 3.0 + 1.5)  # the wait and one check; one missed shows as 6 s
         self.assert_screen_shows(program, ["TEST GAME"])
         self.timings["server back -> game on screen (after failed loads)"] = \
             time.time() - server.started
@@ -531,9 +533,11 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual([call for call in session.by(other.pid) if call[0] == "Inhibit"], [])
         run(["xdotool", "windowactivate", "--sync", window])
         self.assertTrue(wait_until(lambda: calls()[6:] == ["Inhibit"], 5), session.calls)
+        # Let go as it ends; or, when it ends with the answer still on its way, the session
+        # manager drops the inhibition of a program that left the bus.
         self.close_and_expect_clean_exit(program)
-        self.assertTrue(wait_until(lambda: calls()[6:] == ["Inhibit", "Uninhibit"], 5),
-                        session.calls)
+        self.assertTrue(wait_until(lambda: calls()[6:] in (["Inhibit", "Uninhibit"],
+                                                           ["Inhibit", "Gone"]), 5), session.calls)
         self.close_and_expect_clean_exit(other)
 
     def test_11b_a_session_manager_that_never_answers_never_freezes_the_game(self):

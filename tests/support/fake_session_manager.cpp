@@ -5,7 +5,8 @@
 // UnInhibit). Prints "ready" once it owns its names, then one line per call:
 //   "Inhibit COOKIE FLAGS PID REASON", "Uninhibit COOKIE PID",
 //   "ScreenSaver.Inhibit COOKIE PID", "ScreenSaver.UnInhibit COOKIE PID"
-// (PID: the caller's process). --silent: the session manager takes Inhibit and never answers (a
+// (PID: the caller's process), and "Gone COOKIE PID" for each of its inhibitions still held when a
+// caller leaves the bus: the session manager drops those, as the desktop's own does. --silent: the session manager takes Inhibit and never answers (a
 // hung session service); --late MS: it answers after MS milliseconds. --portal: no session
 // manager, but the desktop portal's Inhibit (org.freedesktop.portal.Desktop):
 //   "Portal.Inhibit HANDLE FLAGS PID WINDOW REASON", "Portal.Close HANDLE PID"
@@ -14,6 +15,7 @@
 #include <gio/gio.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 
 namespace {
@@ -62,6 +64,13 @@ enum class Mode { Answering, Silent, Late, Portal } mode = Mode::Answering;
 guint late_ms = 0;
 GDBusNodeInfo* node = nullptr;
 
+// The session manager's inhibitions not let go yet, by cookie: who asked, and its process.
+struct Holder {
+  std::string sender;
+  guint32 pid;
+};
+std::map<guint32, Holder> held;
+
 guint32 caller_pid(const gchar* sender) {
   g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -101,6 +110,7 @@ void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar* i
     guint32 flags = 0;
     g_variant_get(parameters, "(&su&su)", nullptr, nullptr, &reason, &flags);
     std::printf("Inhibit %u %u %u %s\n", next_cookie, flags, pid, reason);
+    held[next_cookie] = {sender, pid};
     GVariant* answer = g_variant_new("(u)", next_cookie++);
     if (mode == Mode::Silent) {
       g_object_ref(invocation);  // never answered, never released: the caller waits for good
@@ -130,6 +140,7 @@ void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar* i
     guint32 cookie = 0;
     g_variant_get(parameters, "(u)", &cookie);
     std::printf("%s %u %u\n", screen_saver ? "ScreenSaver.UnInhibit" : "Uninhibit", cookie, pid);
+    if (!screen_saver) held.erase(cookie);
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
   std::fflush(stdout);
@@ -138,6 +149,23 @@ void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar* i
 const GDBusInterfaceVTable* vtable() {
   static const GDBusInterfaceVTable table = {on_call, nullptr, nullptr, {}};
   return &table;
+}
+
+void on_name_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                           const gchar*, GVariant* parameters, gpointer) {
+  const gchar* name = nullptr;
+  const gchar* new_owner = nullptr;
+  g_variant_get(parameters, "(&s&s&s)", &name, nullptr, &new_owner);
+  if (new_owner[0] != '\0') return;
+  for (auto it = held.begin(); it != held.end();) {
+    if (it->second.sender != name) {
+      ++it;
+      continue;
+    }
+    std::printf("Gone %u %u\n", it->first, it->second.pid);
+    it = held.erase(it);
+  }
+  std::fflush(stdout);
 }
 
 bool own(const char* name) {
@@ -187,6 +215,10 @@ int main(int argc, char** argv) {
                                         nullptr);
     }
     owned = own("org.gnome.SessionManager") && own("org.freedesktop.ScreenSaver");
+    g_dbus_connection_signal_subscribe(bus, "org.freedesktop.DBus", "org.freedesktop.DBus",
+                                       "NameOwnerChanged", "/org/freedesktop/DBus", nullptr,
+                                       G_DBUS_SIGNAL_FLAGS_NONE, on_name_owner_changed, nullptr,
+                                       nullptr);
   }
   if (!owned) {
     std::fprintf(stderr, "fake-session-manager: a name is taken\n");
