@@ -6,9 +6,10 @@
 //   "Inhibit COOKIE FLAGS PID REASON", "Uninhibit COOKIE PID",
 //   "ScreenSaver.Inhibit COOKIE PID", "ScreenSaver.UnInhibit COOKIE PID"
 // (PID: the caller's process), and "Gone COOKIE PID" for each of its inhibitions still held when a
-// caller leaves the bus: the session manager drops those, as the desktop's own does. --silent: the session manager takes Inhibit and never answers (a
-// hung session service); --late MS: it answers after MS milliseconds. --portal: no session
-// manager, but the desktop portal's Inhibit (org.freedesktop.portal.Desktop):
+// caller leaves the bus: the session manager drops those, as the desktop's own does. --silent: the
+// session manager takes Inhibit and never answers (a hung session service); --late MS: it answers
+// after MS milliseconds. --portal: no session manager, but the desktop portal's Inhibit
+// (org.freedesktop.portal.Desktop):
 //   "Portal.Inhibit HANDLE FLAGS PID WINDOW REASON", "Portal.Close HANDLE PID"
 // Ends when standard input closes.
 
@@ -151,8 +152,8 @@ const GDBusInterfaceVTable* vtable() {
   return &table;
 }
 
-void on_name_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                           const gchar*, GVariant* parameters, gpointer) {
+void on_name_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                           GVariant* parameters, gpointer) {
   const gchar* name = nullptr;
   const gchar* new_owner = nullptr;
   g_variant_get(parameters, "(&s&s&s)", &name, nullptr, &new_owner);
