@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const Language language = std::strcmp(argv[1], "tr") == 0 ? Language::Turkish : Language::English;
-  const PageState state = std::strcmp(argv[2], "offline") == 0 ? PageState::Offline : PageState::Checking;
+  const PageState state =
+      std::strcmp(argv[2], "offline") == 0 ? PageState::Offline : PageState::Checking;
   std::fputs(render_offline_page(language, state).c_str(), stdout);
   return 0;
 }

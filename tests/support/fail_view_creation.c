@@ -9,7 +9,8 @@
 struct _WebKitWebView;
 struct _WebKitUserContentManager;
 
-struct _WebKitUserContentManager* webkit_web_view_get_user_content_manager(struct _WebKitWebView* view) {
+struct _WebKitUserContentManager* webkit_web_view_get_user_content_manager(
+    struct _WebKitWebView* view) {
   (void)view;
   return NULL;
 }

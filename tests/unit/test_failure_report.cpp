@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -31,8 +31,11 @@ class FailureReport : public ::testing::Test {
   void install_fake_notify_send() {
     const auto script = root_ / "bin" / "notify-send";
     std::ofstream(script) << "#!/bin/sh\n"
-                             "printf '%s\\n' \"$#\" \"$@\" > \"" << (root_ / "args").string() << "\"\n"
-                             "grep '^SigIgn:' /proc/$$/status > \"" << (root_ / "sigign").string() << "\"\n";
+                             "printf '%s\\n' \"$#\" \"$@\" > \""
+                          << (root_ / "args").string()
+                          << "\"\n"
+                             "grep '^SigIgn:' /proc/$$/status > \""
+                          << (root_ / "sigign").string() << "\"\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   }
   TempDir dir_;

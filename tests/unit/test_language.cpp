@@ -26,7 +26,9 @@ TEST(DetectLanguage, FirstUsableLocaleVariableDecides) {
       {"invalid UTF-8 Turkish-looking value is skipped too",
        {{"LC_ALL", invalid_utf8}, {"LANG", "en_GB.UTF-8"}},
        Language::English},
-      {"LC_MESSAGES before LANG", {{"LC_MESSAGES", "tr_TR.UTF-8"}, {"LANG", "en_US"}}, Language::Turkish},
+      {"LC_MESSAGES before LANG",
+       {{"LC_MESSAGES", "tr_TR.UTF-8"}, {"LANG", "en_US"}},
+       Language::Turkish},
       {"upper case", {{"LANG", "TR_tr"}}, Language::Turkish},
       {"mixed case", {{"LANG", "Tr"}}, Language::Turkish},
       {"bare tr", {{"LANG", "tr"}}, Language::Turkish},
@@ -34,8 +36,12 @@ TEST(DetectLanguage, FirstUsableLocaleVariableDecides) {
       {"turkish begins with tu", {{"LANG", "turkish"}}, Language::English},
       {"POSIX", {{"LANG", "POSIX"}}, Language::English},
       {"only LANGUAGE, a list", {{"LANGUAGE", "tr:en"}}, Language::Turkish},
-      {"LANGUAGE comes after LANG", {{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "tr"}}, Language::English},
-      {"all empty", {{"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", ""}, {"LANGUAGE", ""}}, Language::English},
+      {"LANGUAGE comes after LANG",
+       {{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "tr"}},
+       Language::English},
+      {"all empty",
+       {{"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", ""}, {"LANGUAGE", ""}},
+       Language::English},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
