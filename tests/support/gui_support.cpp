@@ -5,6 +5,7 @@
 // Before the X11 headers, whose macros (None, Bool) clash with it.
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 #include <glib/gstdio.h>
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "view/game_view.h"
 
@@ -216,7 +218,54 @@ std::vector<pid_t> web_processes() {
   return found;
 }
 
+namespace {
+
+// The window the window manager names on the root window as its own, or 0 (read from the X
+// server each time: GDK keeps the name it saw for a while, an earlier window manager's too).
+Window supporting_wm_check(Display* display) {
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  Window window = 0;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                         &format, &count, &left, &data) == Success &&
+      type == XA_WINDOW && format == 32 && count == 1) {
+    window = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+  }
+  if (data != nullptr) XFree(data);
+  return window;
+}
+
+// The window manager that names `window` calls itself `name` there: it manages windows now.
+bool names_itself(Display* display, Window window, const char* name) {
+  const Atom wm_name = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  GdkDisplay* gdk_display = gdk_x11_lookup_xdisplay(display);
+  gdk_x11_display_error_trap_push(gdk_display);  // the window may be gone already
+  const int result = XGetWindowProperty(display, window, wm_name, 0, 64, False, utf8, &type,
+                                        &format, &count, &left, &data);
+  const bool failed = gdk_x11_display_error_trap_pop(gdk_display) != 0;
+  const bool named = !failed && result == Success && data != nullptr && format == 8 &&
+                     std::string(reinterpret_cast<char*>(data), count) == name;
+  if (data != nullptr) XFree(data);
+  return named;
+}
+
+}  // namespace
+
 WindowManager::WindowManager() {
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  // An earlier window manager's mark stays on the root window after it ends: without it gone
+  // first, a window mapped before this one manages windows could be taken for ready.
+  XDeleteProperty(display, DefaultRootWindow(display),
+                  XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False));
+  XSync(display, False);
   const gchar* argv[] = {"openbox", "--sm-disable", "--replace", nullptr};
   g_autoptr(GError) error = nullptr;
   if (!g_spawn_async(
@@ -227,9 +276,13 @@ WindowManager::WindowManager() {
     ADD_FAILURE() << "openbox: " << error->message;
     return;
   }
-  GdkScreen* screen = gdk_screen_get_default();
   if (!run_until(
-          [&] { return g_strcmp0(gdk_x11_screen_get_window_manager_name(screen), "unknown") != 0; },
+          [&] {
+            const Window check = supporting_wm_check(display);
+            if (check != 0 && names_itself(display, check, "Openbox")) return true;
+            run_for(50ms);
+            return false;
+          },
           30s)) {
     ADD_FAILURE() << "openbox did not start";
   }
