@@ -14,7 +14,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "view/game_view.h"
@@ -220,41 +222,39 @@ std::vector<pid_t> web_processes() {
 
 namespace {
 
-// The window the window manager names on the root window as its own, or 0 (read from the X
-// server each time: GDK keeps the name it saw for a while, an earlier window manager's too).
-Window supporting_wm_check(Display* display) {
-  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, left = 0;
-  unsigned char* data = nullptr;
-  Window window = 0;
-  if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
-                         &format, &count, &left, &data) == Success &&
-      type == XA_WINDOW && format == 32 && count == 1) {
-    window = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
-  }
-  if (data != nullptr) XFree(data);
-  return window;
-}
-
-// The window manager that names `window` calls itself `name` there: it manages windows now.
-bool names_itself(Display* display, Window window, const char* name) {
-  const Atom wm_name = XInternAtom(display, "_NET_WM_NAME", False);
-  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-  Atom type = 0;
+// A property of `window` as the X server has it now, or nothing (the window may be gone already).
+std::optional<std::string> window_property(Display* display, Window window, const char* name,
+                                           Atom type) {
+  Atom actual = 0;
   int format = 0;
   unsigned long count = 0, left = 0;
   unsigned char* data = nullptr;
   GdkDisplay* gdk_display = gdk_x11_lookup_xdisplay(display);
-  gdk_x11_display_error_trap_push(gdk_display);  // the window may be gone already
-  const int result = XGetWindowProperty(display, window, wm_name, 0, 64, False, utf8, &type,
-                                        &format, &count, &left, &data);
+  gdk_x11_display_error_trap_push(gdk_display);
+  const int result = XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 64,
+                                        False, type, &actual, &format, &count, &left, &data);
   const bool failed = gdk_x11_display_error_trap_pop(gdk_display) != 0;
-  const bool named = !failed && result == Success && data != nullptr && format == 8 &&
-                     std::string(reinterpret_cast<char*>(data), count) == name;
+  std::optional<std::string> value;
+  if (!failed && result == Success && data != nullptr && actual == type) {
+    // Items of 32 bits come as longs.
+    const std::size_t size = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+    value.emplace(reinterpret_cast<char*>(data), count * size);
+  }
   if (data != nullptr) XFree(data);
-  return named;
+  return value;
+}
+
+// The window manager calls itself `name` on the window it names on the root window as its own:
+// it manages windows now. Read from the X server each time: GDK keeps the name it saw until its
+// main loop turns, an earlier window manager's too.
+bool window_manager_is(Display* display, const char* name) {
+  const auto check =
+      window_property(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+  if (!check || check->size() != sizeof(long)) return false;
+  unsigned long window = 0;
+  std::memcpy(&window, check->data(), sizeof window);
+  return window_property(display, window, "_NET_WM_NAME",
+                         XInternAtom(display, "UTF8_STRING", False)) == name;
 }
 
 }  // namespace
@@ -278,8 +278,7 @@ WindowManager::WindowManager() {
   }
   if (!run_until(
           [&] {
-            const Window check = supporting_wm_check(display);
-            if (check != 0 && names_itself(display, check, "Openbox")) return true;
+            if (window_manager_is(display, "Openbox")) return true;
             run_for(50ms);
             return false;
           },
