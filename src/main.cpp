@@ -135,8 +135,10 @@ int main(int argc, char** argv) {
         if (use.confirm && gtk_window_is_active(window)) {
           (void)queue->push(LoopEvent::PadConfirm{std::chrono::steady_clock::now()});
         }
+        if (use.back && gtk_window_is_active(window)) (void)queue->push(LoopEvent::PadBack{});
       });
-  auto site_bar = std::make_unique<SiteBarWidget>(GTK_BOX(main_window.content_box), language);
+  auto site_bar = std::make_unique<SiteBarWidget>(GTK_BOX(main_window.content_box),
+                                                  created.view->stage(), language);
   watch_network_changes(retry);
   // The host is probed while the web process the view's first load started comes up (it takes
   // longer than a probe): the game is asked for as soon as the view can load it.

@@ -45,6 +45,9 @@ const char* name_of(const LoopEvent& event) {
           [](const LoopEvent::PadConfirm&) { return "pad confirms"; },
           [](const LoopEvent::TryAgain&) { return "try again"; },
           [](const LoopEvent::GameLoadDue&) { return "game load due"; },
+          [](const LoopEvent::BackToGame&) { return "back to the game"; },
+          [](const LoopEvent::PadBack&) { return "pad's back"; },
+          [](const LoopEvent::FullscreenNoticeDue&) { return "full-screen notice due"; },
           [](const LoopEvent::App& app) {
             return std::visit(
                 Overloaded{
@@ -58,6 +61,12 @@ const char* name_of(const LoopEvent& event) {
                     },
                     [](const AppEvent::PageLoaded& page) {
                       return page.built_in ? "built-in page loaded" : "web page loaded";
+                    },
+                    [](const AppEvent::WindowOpened&) { return "window opened"; },
+                    [](const AppEvent::PopupCommitted&) { return "pop-up committed"; },
+                    [](const AppEvent::PopupClosed&) { return "pop-up closed"; },
+                    [](const AppEvent::PageFullscreen& page) {
+                      return page.fullscreen ? "page full screen" : "page left full screen";
                     },
                 },
                 app.event.value);
@@ -81,7 +90,14 @@ PageState page_state(Screen screen) {
   }
 }
 
+// The pop-ups belong to the page under them: they go with it.
+void close_popups(HandlerState& state, PageLoader& view) {
+  for (const Popup& popup : state.popups) view.close_popup(popup.id);
+  state.popups.clear();
+}
+
 void show_built_in_page(HandlerState& state, PageLoader& view, Screen screen) {
+  close_popups(state, view);
   state.screen = screen;
   const PageState page = page_state(screen);
   g_debug("shows the built-in page: %s/%s/%s", page_state_class(page).data(),
@@ -91,13 +107,14 @@ void show_built_in_page(HandlerState& state, PageLoader& view, Screen screen) {
 
 // The game, from its start address, over whatever the view shows now.
 void load_game(HandlerState& state, PageLoader& view, LoopServices& services) {
+  close_popups(state, view);
   state.under = built_in(state.screen) ? state.screen : Screen::Game;
   state.screen = Screen::LoadingGame;
   state.last_game_load = services.now();
   state.game_load_due.reset();
   state.pressed = false;
   g_debug("loads the game");
-  view.load_url(std::string(GameUrl));
+  view.load_url(std::string(GameUrl), Arrival::GameLoad);
 }
 
 // When the next load of the game may start (see the pace table).
@@ -233,23 +250,6 @@ void handle_web_process_ended(HandlerState& state, PageLoader& view, LoopService
   }
 }
 
-std::string host_of(std::string_view uri) {
-  const std::string text(uri);
-  g_autoptr(GUri) parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
-  const char* host = parsed != nullptr ? g_uri_get_host(parsed) : nullptr;
-  if (host == nullptr) return {};
-  g_autofree gchar* lower = g_ascii_strdown(host, -1);
-  return lower;
-}
-
-void add_game_host(HandlerState& state, std::string_view uri) {
-  std::string host = host_of(uri);
-  if (host.empty()) return;
-  if (std::find(state.game_hosts.begin(), state.game_hosts.end(), host) == state.game_hosts.end()) {
-    state.game_hosts.push_back(std::move(host));
-  }
-}
-
 // What a failed load amounts to (the rule table's rows).
 enum class Outcome { Stays, Strands, Verify };
 
@@ -270,12 +270,14 @@ Outcome outcome_of(const HandlerState& state, const AppEvent::LoadFailed& failur
     case Screen::LoadingGame:
       return Outcome::Strands;  // no page at all: whatever ended it, the game did not come
     case Screen::Game:
-      // The game's own server turning a page away is the game not served, whichever of its pages
-      // asked (a launcher moving on to the game, the game's reload); a neighbour's answer is a
-      // dead link, unless it answered a reload of the page on screen.
+      // The game's site turning away a page the game went to by itself (a launcher moving on to
+      // the game, the game's reload) is the game not served; an answer to a link the player
+      // followed, or to a page that is not the game, is a dead link.
       if (server_answer) {
-        return failure.same_address || on_games_own_host(state, failure.uri) ? Outcome::Strands
-                                                                             : Outcome::Stays;
+        return failure.arrival != Arrival::ByALink &&
+                       place_of(state.site, failure.uri, failure.arrival) == Place::Game
+                   ? Outcome::Strands
+                   : Outcome::Stays;
       }
       if (failure.committed) return state.game_page ? Outcome::Strands : Outcome::Stays;
       // The engine still shows the page: only the game's host gone means the game is gone, and
@@ -314,9 +316,9 @@ void strand(HandlerState& state, PageLoader& view, LoopServices& services,
 
 void handle_load_failed(HandlerState& state, PageLoader& view, LoopServices& services,
                         const AppEvent::LoadFailed& failure) {
-  // The server of a load of the game answered: its host is the game's from now on.
+  // The server of a load of the game answered: its site is the game's from now on.
   if (failure.server_status != 0 && state.screen == Screen::LoadingGame) {
-    add_game_host(state, failure.uri);
+    learn(state.site, failure.uri, Arrival::GameLoad, Place::Game);
   }
   switch (outcome_of(state, failure)) {
     case Outcome::Stays:
@@ -362,10 +364,11 @@ void handle_page_committed(HandlerState& state, PageLoader& view, LoopServices& 
   state.page_address = committed.uri;
   state.page_secure = committed.secure;
   state.game_page = state.screen == Screen::LoadingGame;
-  if (state.game_page) {
-    state.game_address = committed.uri;
-    add_game_host(state, committed.uri);
-  }
+  const Arrival arrival = state.game_page ? Arrival::GameLoad : committed.arrival;
+  state.place = place_of(state.site, committed.uri, arrival);
+  learn(state.site, committed.uri, arrival, state.place);
+  state.page_fullscreen = false;  // a new page is never in full screen at first
+  state.notice_until.reset();
   state.screen = Screen::Game;
   state.verifying = false;
   state.game_load_due.reset();
@@ -405,6 +408,30 @@ void reload_after_crashes(HandlerState& state, PageLoader& view, LoopServices& s
   }
 }
 
+void open_in_place(PageLoader& view, const std::string& url, Arrival arrival) {
+  // Byte-wise and case-sensitive on purpose: http and https only, no parsing.
+  if (url.starts_with("http")) view.load_url(url, arrival);
+}
+
+// The bar's button: the pop-up on top closes; otherwise, from a page that is not the game, the
+// game's newest page in the history, or the game from its start address.
+void back_to_game(HandlerState& state, PageLoader& view, LoopServices& services) {
+  if (!state.popups.empty()) {
+    const int top = state.popups.back().id;
+    state.popups.pop_back();
+    view.close_popup(top);
+    return;
+  }
+  if (state.screen != Screen::Game || state.place == Place::Game) return;
+  if (auto entry = way_back_to_game(state, view.back_history())) {
+    g_debug("back to the game's page in the history");
+    view.go_back_to(*entry);
+  } else {
+    g_debug("back to the game: its start address");
+    load_game(state, view, services);
+  }
+}
+
 void handle_app_event(HandlerState& state, PageLoader& view, LoopServices& services,
                       const AppEvent& event) {
   std::visit(
@@ -422,9 +449,36 @@ void handle_app_event(HandlerState& state, PageLoader& view, LoopServices& servi
             }
             state.verifying = false;
           },
-          [&](const AppEvent::OpenUrl& open) {
-            // Byte-wise and case-sensitive on purpose: http and https only, no parsing.
-            if (open.url.starts_with("http")) view.load_url(open.url);
+          [&](const AppEvent::OpenUrl& open) { open_in_place(view, open.url, open.arrival); },
+          [&](const AppEvent::WindowOpened& opened) {
+            if (!opened.opener) {
+              // Nothing ties it to the page: it loads here, as a link would.
+              view.close_popup(opened.id);
+              open_in_place(view, opened.url, Arrival::ByThePage);
+              return;
+            }
+            state.popups.push_back({opened.id, opened.url, false});
+            view.show_popup(opened.id);
+          },
+          [&](const AppEvent::PopupCommitted& committed) {
+            for (Popup& popup : state.popups) {
+              if (popup.id != committed.id) continue;
+              popup.address = committed.uri;
+              popup.secure = committed.secure;
+            }
+          },
+          [&](const AppEvent::PopupClosed& closed) {
+            const auto gone = std::erase_if(
+                state.popups, [&](const Popup& popup) { return popup.id == closed.id; });
+            if (gone != 0) view.close_popup(closed.id);
+          },
+          [&](const AppEvent::PageFullscreen& page) {
+            state.page_fullscreen = page.fullscreen;
+            state.notice_until.reset();
+            if (page.fullscreen && state.screen == Screen::Game && state.place != Place::Game) {
+              state.notice_until = services.now() + FULLSCREEN_NOTICE_TIME;
+              services.post_after(FULLSCREEN_NOTICE_TIME, LoopEvent::FullscreenNoticeDue{});
+            }
           },
           [&](const AppEvent::WebProcessEnded& ended) {
             handle_web_process_ended(state, view, services, ended);
@@ -481,6 +535,20 @@ void handle_loop_event(HandlerState& state, PageLoader& view, LoopServices& serv
               state.checker = CheckerState::Ended;  // the game is back; a later failure starts it
             }
           },
+          [&](const LoopEvent::BackToGame&) { back_to_game(state, view, services); },
+          [&](const LoopEvent::PadBack&) {
+            // Another site's full screen has no other way out on a handheld; the game's own is
+            // the game's, and its pad too.
+            if (state.page_fullscreen && state.screen == Screen::Game &&
+                state.place != Place::Game) {
+              view.leave_page_fullscreen();
+            }
+          },
+          [&](const LoopEvent::FullscreenNoticeDue&) {
+            if (state.notice_until && services.now() >= *state.notice_until) {
+              state.notice_until.reset();
+            }
+          },
           [&](const LoopEvent::CrashedPageDue&) {
             state.crashed_page_due = false;
             if (state.screen != Screen::Crashed) return;
@@ -493,35 +561,37 @@ void handle_loop_event(HandlerState& state, PageLoader& view, LoopServices& serv
   g_debug("%s: %s -> %s", name_of(event), name_of(before), name_of(state.screen));
 }
 
-bool on_games_own_host(const HandlerState& state, std::string_view uri) {
-  const std::string host = host_of(uri);
-  return !host.empty() && (g_ascii_strcasecmp(host.c_str(), std::string(GameHost).c_str()) == 0 ||
-                           host == host_of(state.game_address));
-}
-
 SiteBar site_bar(const HandlerState& state) {
-  if (state.screen != Screen::Game || !is_web_address(state.page_address) ||
-      on_games_own_host(state, state.page_address)) {
+  const auto named = [](const std::string& address) {
+    const std::string host = host_of(address);
+    return host.empty() ? address : host;
+  };
+  if (!state.popups.empty()) {
+    const Popup& top = state.popups.back();
+    return {true, named(top.address), top.secure, false};
+  }
+  if (state.screen != Screen::Game || state.place == Place::Game ||
+      !is_web_address(state.page_address)) {
     return {};
   }
-  return {true, host_of(state.page_address), state.page_secure};
+  if (state.page_fullscreen) {
+    return {false, named(state.page_address), state.page_secure, state.notice_until.has_value()};
+  }
+  return {true, named(state.page_address), state.page_secure, false};
 }
 
 std::optional<std::size_t> way_back_to_game(const HandlerState& state,
                                             const std::vector<std::string>& back) {
   for (std::size_t i = back.size(); i-- > 0;) {
-    if (is_web_address(back[i]) && on_games_own_host(state, back[i])) return i;
+    if (is_web_address(back[i]) && place_of(state.site, back[i], Arrival::Revisit) == Place::Game) {
+      return i;
+    }
   }
   return std::nullopt;
 }
 
-bool holds_back_response(const HandlerState& state, unsigned status, std::string_view uri) {
-  const bool not_served = status == 408 || status == 429 || (status >= 500 && status <= 599);
-  if (!not_served) return false;
-  if (state.screen == Screen::LoadingGame) return true;
-  const std::string host = host_of(uri);
-  return !host.empty() && std::find(state.game_hosts.begin(), state.game_hosts.end(), host) !=
-                              state.game_hosts.end();
+bool holds_back_response(unsigned status) {
+  return status == 408 || status == 429 || (status >= 500 && status <= 599);
 }
 
 void post_page_request(EventQueue& queue, std::string_view body) {

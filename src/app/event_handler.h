@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/game_site.h"
 #include "config.h"
 #include "events/app_event.h"
 #include "events/event_queue.h"
@@ -45,6 +46,9 @@ inline constexpr std::chrono::seconds GAME_SERIES_QUIET{60};
 // After Try again, the next load of the game comes at least this long after the last, however
 // often the player presses it.
 inline constexpr std::chrono::seconds GAME_LOAD_MIN_GAP{5};
+// How long a page that is not the game names its site when it takes its own full screen, as
+// browsers do: long enough to be read, short enough not to be in the way of a video.
+inline constexpr std::chrono::milliseconds FULLSCREEN_NOTICE_TIME{3500};
 
 // What the view shows, as far as the main loop knows: what it loaded itself, corrected by every
 // main-frame load the view reports as committed.
@@ -82,15 +86,17 @@ enum class CheckerState {
 // | any                | OpenUrl "http…"           | unchanged; the address     |                |
 // |                    |                           | loads, its commit decides  |                |
 // | any                | OpenUrl, anything else    | unchanged, nothing loaded  |                |
-// | LoadingGame        | main-frame answer 5xx,    | held back, never shown: the|                |
-// |                    | 408, 429 (any host)       | load fails (rows below)    |                |
-// | any other          | the same from one of the  | held back, never shown: the|                |
-// |                    | game's hosts (its own, and| load fails (rows below)    |                |
-// |                    | where its loads went)     |                            |                |
+// | any                | a window opened that keeps| unchanged; the pop-up shows|                |
+// |                    | its opener                | over it (pop-ups, below)   |                |
+// | any                | a window opened without   | as OpenUrl, and the pop-up |                |
+// |                    | one                       | is gone                    |                |
+// | any                | main-frame answer 5xx,    | held back, never shown: the|                |
+// |                    | 408, 429 (any site)       | load fails (rows below)    |                |
 // | any                | any other answer, other   | shown, as a browser would  |                |
 // |                    | 4xx included              |                            |                |
 // | LoadingGame        | web page committed        | Game, the game's own page  |                |
-// | any other          | web page committed        | Game                       |                |
+// | any other          | web page committed        | Game, at the place the     |                |
+// |                    |                           | game's site decides        |                |
 // | Checking, Offline, | other page committed, not | the same built-in page,    |                |
 // | Crashed            | the handler's (a reload)  | loaded again               |                |
 // | LoadingGame        | the same                  | strands                    | started again  |
@@ -108,14 +114,17 @@ enum class CheckerState {
 // |                    | engine will not show, or  |                            |                |
 // |                    | stopped with nothing in   |                            |                |
 // |                    | its place                 |                            |                |
-// | Game               | server's answer from the  | strands; counts in the pace| started again  |
-// |                    | game's own host (its name,|                            |                |
-// |                    | or where its load         |                            |                |
-// |                    | committed), to any of its |                            |                |
-// |                    | pages; or to a reload     |                            |                |
-// | Game               | server's answer from a    | unchanged: the page stays  |                |
-// |                    | neighbour, to another     | (as for a dead link)       |                |
-// |                    | navigation                |                            |                |
+// | Game               | server's answer to a      | strands; counts in the pace| started again  |
+// |                    | navigation to the game    |                            |                |
+// |                    | (its site's place, below) |                            |                |
+// |                    | that was not a link the   |                            |                |
+// |                    | player followed: a        |                            |                |
+// |                    | launcher moving on, a     |                            |                |
+// |                    | reload, a redirect        |                            |                |
+// | Game               | server's answer to a link | unchanged: the page stays  |                |
+// |                    | the player followed, or   | (as for a dead link)       |                |
+// |                    | from any page that is not |                            |                |
+// |                    | the game                  |                            |                |
 // | Game, its own page | load failed after commit, | strands                    | started again  |
 // |                    | not cancelled             |                            |                |
 // | Game               | load failed before commit | unchanged, verifying: the  | checks now     |
@@ -153,6 +162,13 @@ enum class CheckerState {
 // | Crashed            | still the time            |                            |                |
 // | any other          | GameLoadDue               | unchanged                  |                |
 // | Crashed            | CrashedPageDue            | the crashed page again     |                |
+// | Game, not the game | the bar's Back to the game| the game's newest page in  |                |
+// |                    |                           | the history, as the engine |                |
+// |                    |                           | kept it; LoadingGame when  |                |
+// |                    |                           | there is none              |                |
+// | Game, its page in  | a pad's Back (Select)     | the page leaves its full   |                |
+// | its own full screen|                           | screen                     |                |
+// | and not the game   |                           |                            |                |
 // | any                | (re)start fails, in a     | unchanged                  | retrying: one  |
 // |                    | stranding load failure    |                            | line, due in 3s|
 // | Checking, Offline, | CheckerRestartDue while   | unchanged                  | started again, |
@@ -160,6 +176,16 @@ enum class CheckerState {
 // | LoadingGame, Game  | CheckerRestartDue while   | unchanged                  | ended: not     |
 // |                    | retrying                  |                            | needed now     |
 // | any                | close request             | the loop ends              |                |
+//
+// Pop-ups. A window that a page opens and keeps (window.open with its opener: a sign-in) shows
+// over the game in the game's own window, the game running on beneath it, the bar naming the
+// pop-up's site (whatever it is) and its button closing it; a pop-up's window.close() closes
+// it; the newest is on top. The built-in page, or the game loaded again, closes them all.
+//
+// The site bar (site_bar() below) over a web page that is not the game (place_of(), in
+// app/game_site.h): another site, or a page of the game's own site the player reached by a link;
+// hidden while that page is in its own full screen, where a notice names the site for its first
+// FULLSCREEN_NOTICE_TIME instead, and Escape, F11 or a pad's Back leave.
 //
 // The pace of loads of the game (each figure a constant above):
 // | after                                  | the next load of the game starts no sooner than    |
@@ -175,11 +201,12 @@ enum class CheckerState {
 // A 4xx other than 408 and 429 is shown: it is the server's answer for the player (a page that
 // moved, a sign-in, a region limit, a browser check to pass), the network works, and asking again
 // would change nothing but the server's load. 5xx, 408 and 429 say the game is not served now.
-// A server's answer to a navigation elsewhere (a neighbour such as a status page) while the game
-// shows keeps the game as it is: the game still runs there, and throwing it away for a link that
-// failed would lose the player's place in it, as a dead link would. The game's own host turning
-// away one of its pages (the game a launcher moves on to) is the game not served: nothing else
-// would bring it, so the built-in page comes, and the game from its start address.
+// Such an answer to a link the player followed (its status page, a shop) keeps the page as it is:
+// the game still runs there, and throwing it away for a link that failed would lose the player's
+// place in it, as a dead link would. The game's site turning away a page the game went to by
+// itself (the game a launcher moves on to, on whatever host of its site; its own reload) is the
+// game not served: nothing else would bring it, so the built-in page comes, and the game from its
+// start address.
 //
 // The built-in page moves nowhere in the session history (its side buttons and Alt+arrows do
 // nothing) and has no context menu, so it stays until one of the rows above replaces it.
@@ -205,6 +232,13 @@ class LoopServices {
   ~LoopServices() = default;
 };
 
+// A pop-up over the game: its id and the page it shows (or is on its way to).
+struct Popup {
+  int id = 0;
+  std::string address;
+  bool secure = false;
+};
+
 // The handler's own state.
 struct HandlerState {
   Language language = Language::English;
@@ -228,14 +262,19 @@ struct HandlerState {
   bool crashed_page_crash_reported = false;
   // Stranding load failures since a web page last committed.
   int failed_loads = 0;
-  // Hosts whose main-frame answers are the game's: its own, and where the game's loads went.
-  std::vector<std::string> game_hosts{std::string(GameHost)};
-  // Where the game's own load last committed (its start address, after redirects).
-  std::string game_address{};
-  // Game only: the web page on the view, as it committed, and whether it came over a valid HTTPS
-  // connection.
+  // The game's own site, and the hosts on it that are the game.
+  GameSite site = game_site_at_start();
+  // Game only: the web page on the view, as it committed, whether it came over a valid HTTPS
+  // connection, and where it stands (the game, or not).
   std::string page_address{};
   bool page_secure = false;
+  Place place = Place::Game;
+  // The page is in its own full screen; while it is not the game, its site is named for a while
+  // (until notice_until).
+  bool page_fullscreen = false;
+  std::optional<std::chrono::steady_clock::time_point> notice_until{};
+  // The pop-ups over the game, oldest first.
+  std::vector<Popup> popups{};
   // A navigation failed while a web page showed: the next verdict of the checker decides whether
   // the game's host is gone (then `verify_failure` is the line's reason).
   bool verifying = false;
@@ -257,26 +296,23 @@ struct HandlerState {
   std::optional<std::chrono::steady_clock::time_point> crashed_page_on_screen{};
 };
 
-// Whether `uri` is on the host that serves the game: the game's own, or where the game's own load
-// committed (its start address may redirect). Its neighbours (a status page, a sign-in host) are
-// other sites.
-bool on_games_own_host(const HandlerState& state, std::string_view uri);
-
-// What the window's bar above the page says: shown whenever a web page on another site than the
-// game's is on the view (never over the built-in page or the game's own pages), with that page's
-// host as the engine spells it (punycode stays punycode, so a look-alike name shows as what it
-// is) and whether its connection is private.
+// What the window's bar above the page says: shown over a web page that is not the game (never
+// over the built-in page or the game) and over a pop-up, with that page's host as the engine
+// spells it (punycode stays punycode, so a look-alike name shows as what it is) and whether its
+// connection is private. While such a page is in its own full screen the bar steps aside, and
+// `notice` names the site over the page for its first moments.
 struct SiteBar {
   bool shown = false;
   std::string host;
   bool secure = false;
+  bool notice = false;
   bool operator==(const SiteBar&) const = default;
 };
 SiteBar site_bar(const HandlerState& state);
 
-// The way back to the game from another site: the newest page of the game's own host among the
-// addresses before the current one in the view's history (`back`, oldest first), by its index;
-// nothing when there is none (the game is then loaded from its start address).
+// The way back to the game: the newest page of the game among the addresses before the current
+// one in the view's history (`back`, oldest first), by its index; nothing when there is none (the
+// game is then loaded from its start address).
 std::optional<std::size_t> way_back_to_game(const HandlerState& state,
                                             const std::vector<std::string>& back);
 
@@ -284,9 +320,10 @@ std::optional<std::size_t> way_back_to_game(const HandlerState& state,
 void handle_loop_event(HandlerState& state, PageLoader& view, LoopServices& services,
                        const LoopEvent& event, LoopControl& control);
 
-// Whether a main-frame response with this HTTP status, from `uri`, is held back instead of shown:
-// the load then fails (see the table). Asked by the view before the engine shows the response.
-bool holds_back_response(const HandlerState& state, unsigned status, std::string_view uri);
+// Whether a main-frame response with this HTTP status is held back instead of shown: the load
+// then fails, and the table decides what that means. Asked by the view before the engine shows
+// the response.
+bool holds_back_response(unsigned status);
 
 // What the main loop makes of a message the page posts through its bridge: "reload" asks the
 // handler to load again what a crash lost, "retry" tells it of Try again (it decides whether

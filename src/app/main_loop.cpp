@@ -30,20 +30,13 @@ struct ProgramServices final : LoopServices {
 
 }  // namespace
 
-void hold_back_as_handler_decides(GameView& view, const HandlerState& handler) {
-  view.on_main_response([&handler](unsigned status, std::string_view uri) {
-    return holds_back_response(handler, status, uri);
-  });
+void hold_back_what_is_not_served(GameView& view) {
+  view.on_main_response([](unsigned status) { return holds_back_response(status); });
 }
 
-void go_back_to_game(GameView& view, const HandlerState& handler, EventQueue& queue) {
-  if (auto entry = way_back_to_game(handler, view.back_history())) {
-    g_debug("back to the game's page in the history");
-    view.go_back_to(*entry);
-  } else {
-    g_debug("back to the game: its start address");
-    (void)queue.push(LoopEvent::App{AppEvent::OpenUrl{std::string(GameUrl)}});
-  }
+void wire_site_bar(SiteBarWidget& bar, EventQueue& queue) {
+  // Pushed without a wake-up: the click arrives on the main thread, inside a main iteration.
+  bar.on_back([&queue] { (void)queue.push(LoopEvent::BackToGame{}); });
 }
 
 void run_main_loop(MainLoopState state, std::shared_ptr<EventQueue> queue) {
@@ -53,13 +46,9 @@ void run_main_loop(MainLoopState state, std::shared_ptr<EventQueue> queue) {
   g_application_activate(G_APPLICATION(state.application.get()));
 
   ProgramServices services(std::move(state.restart_checker), std::move(state.check_now), queue);
-  hold_back_as_handler_decides(*state.game_view, state.handler);
+  hold_back_what_is_not_served(*state.game_view);
   SiteBarWidget* bar = state.site_bar.get();
-  if (bar != nullptr) {
-    bar->on_back([&state, queue] { go_back_to_game(*state.game_view, state.handler, *queue); });
-    state.game_view->on_page_fullscreen(
-        [bar](bool fullscreen) { bar->set_page_fullscreen(fullscreen); });
-  }
+  if (bar != nullptr) wire_site_bar(*bar, *queue);
   run_event_loop(*queue, state.handler, *state.game_view, services, [&](bool may_block) {
     // What the bar says follows each event the handler took.
     if (bar != nullptr) bar->show(site_bar(state.handler));

@@ -36,12 +36,12 @@ struct MainLoopState {
   std::function<void()> check_now;
 };
 
-// The view asks the handler, as it stands at each answer, which main-frame answers to hold back.
-void hold_back_as_handler_decides(GameView& view, const HandlerState& handler);
+// The view holds back every main-frame answer that says the page is not served now (the handler
+// decides what its failure means).
+void hold_back_what_is_not_served(GameView& view);
 
-// Back to the game from another site: its newest page in the view's history, as the engine kept
-// it; or, with none there, its start address (through the handler, as any address asked for).
-void go_back_to_game(GameView& view, const HandlerState& handler, EventQueue& queue);
+// The bar's button tells the handler that the player wants the game back.
+void wire_site_bar(SiteBarWidget& bar, EventQueue& queue);
 
 // Delivers the queue's events to the handler, one at a time, between GTK main iterations, until
 // the handler asks to exit; then releases the state and ends the process with status 0.

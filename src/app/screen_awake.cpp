@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr unsigned BTN_SOUTH_CODE = 0x130, BTN_START_CODE = 0x13b;
+constexpr unsigned BTN_SOUTH_CODE = 0x130, BTN_SELECT_CODE = 0x13a, BTN_START_CODE = 0x13b;
 // A stick at rest wanders a little around its centre; only a push this far counts.
 constexpr double STICK_DEAD_ZONE = 0.5;
 
@@ -37,7 +37,8 @@ AwakeDecision keep_screen_awake(const AwakeInputs& inputs) {
 PadUse classify_pad_event(const PadEvent& event) {
   switch (event.kind) {
     case PadEvent::Kind::ButtonPress:
-      return {true, event.button == BTN_SOUTH_CODE || event.button == BTN_START_CODE};
+      return {true, event.button == BTN_SOUTH_CODE || event.button == BTN_START_CODE,
+              event.button == BTN_SELECT_CODE};
     case PadEvent::Kind::Axis:
       return {std::fabs(event.axis) >= STICK_DEAD_ZONE, false};
     case PadEvent::Kind::Hat:

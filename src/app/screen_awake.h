@@ -57,6 +57,7 @@ struct PadEvent {
 struct PadUse {
   bool play = false;     // the player is playing: keeps the screen awake
   bool confirm = false;  // the south button (A on most pads) or Start: the built-in page's button
+  bool back = false;     // Back (Select): leaves another site's full screen
   bool operator==(const PadUse&) const = default;
 };
 PadUse classify_pad_event(const PadEvent& event);

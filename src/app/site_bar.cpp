@@ -11,7 +11,10 @@ constexpr const char* BAR_CSS =
     ".site-bar { background-color: @theme_bg_color; color: @theme_fg_color;"
     " border-bottom: 1px solid @borders; padding: 4px 8px; }"
     ".site-bar .site-host { font-weight: bold; }"
-    ".site-bar .site-not-secure { color: mix(@theme_fg_color, @error_color, 0.6); }";
+    ".site-bar .site-not-secure { color: mix(@theme_fg_color, @error_color, 0.6); }"
+    ".site-notice { background-color: alpha(#000000, 0.8); color: #ffffff; border-radius: 8px;"
+    " padding: 12px 20px; margin-top: 24px; }"
+    ".site-notice .site-host { font-weight: bold; font-size: larger; }";
 
 void style(GtkWidget* widget, GtkCssProvider* css, const char* name) {
   GtkStyleContext* context = gtk_widget_get_style_context(widget);
@@ -22,7 +25,7 @@ void style(GtkWidget* widget, GtkCssProvider* css, const char* name) {
 
 }  // namespace
 
-SiteBarWidget::SiteBarWidget(GtkBox* content_box, Language language) {
+SiteBarWidget::SiteBarWidget(GtkBox* content_box, GtkOverlay* stage, Language language) {
   const SiteBarTexts texts = site_bar_texts(language);
   auto css = adopt(gtk_css_provider_new());
   gtk_css_provider_load_from_data(css.get(), BAR_CSS, -1, nullptr);
@@ -47,27 +50,39 @@ SiteBarWidget::SiteBarWidget(GtkBox* content_box, Language language) {
   gtk_widget_hide(bar_);
   gtk_box_pack_start(content_box, bar_, FALSE, FALSE, 0);
   gtk_box_reorder_child(content_box, bar_, 0);
+
+  // Over the page, at the top: it takes nothing of the page, which is in full screen.
+  notice_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  style(notice_, css.get(), "site-notice");
+  notice_host_ = gtk_label_new(nullptr);
+  gtk_label_set_ellipsize(GTK_LABEL(notice_host_), PANGO_ELLIPSIZE_START);
+  style(notice_host_, css.get(), "site-host");
+  GtkWidget* how = gtk_label_new(std::string(texts.leave_fullscreen).c_str());
+  style(how, css.get(), nullptr);
+  gtk_box_pack_start(GTK_BOX(notice_), notice_host_, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(notice_), how, FALSE, FALSE, 0);
+  gtk_widget_set_halign(notice_, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(notice_, GTK_ALIGN_START);
+  gtk_widget_show_all(notice_);
+  gtk_widget_set_no_show_all(notice_, TRUE);
+  gtk_widget_hide(notice_);
+  gtk_overlay_add_overlay(stage, notice_);
+  // Clicks go to the page beneath, as in a browser's notice.
+  gtk_overlay_set_overlay_pass_through(stage, notice_, TRUE);
 }
 
 void SiteBarWidget::show(const SiteBar& bar) {
   if (bar == shown_) return;
-  shown_ = bar;
-  apply();
-}
-
-void SiteBarWidget::set_page_fullscreen(bool fullscreen) {
-  page_fullscreen_ = fullscreen;
-  apply();
-}
-
-void SiteBarWidget::apply() {
-  gtk_label_set_text(GTK_LABEL(host_), shown_.host.c_str());
-  gtk_widget_set_visible(not_secure_, !shown_.secure);
-  const bool visible = shown_.shown && !page_fullscreen_;
-  if (visible != (gtk_widget_get_visible(bar_) != FALSE)) {
-    g_debug("site bar: %s", visible ? shown_.host.c_str() : "hidden");
+  if (bar.shown != shown_.shown) g_debug("site bar: %s", bar.shown ? bar.host.c_str() : "hidden");
+  if (bar.notice != shown_.notice) {
+    g_debug("full-screen notice: %s", bar.notice ? bar.host.c_str() : "hidden");
   }
-  gtk_widget_set_visible(bar_, visible);
+  shown_ = bar;
+  gtk_label_set_text(GTK_LABEL(host_), shown_.host.c_str());
+  gtk_label_set_text(GTK_LABEL(notice_host_), shown_.host.c_str());
+  gtk_widget_set_visible(not_secure_, !shown_.secure);
+  gtk_widget_set_visible(bar_, shown_.shown);
+  gtk_widget_set_visible(notice_, shown_.notice);
 }
 
 void SiteBarWidget::on_clicked(GtkButton*, gpointer self) {

@@ -16,6 +16,14 @@ inline bool is_web_address(std::string_view uri) {
   return uri.starts_with("http://") || uri.starts_with("https://");
 }
 
+// How a main-frame page came to be on the view: what decides whether it counts as the game.
+enum class Arrival {
+  GameLoad,   // the program's own load of the game (its start address and where it redirects)
+  ByThePage,  // the page went there itself: a script, a form, a redirect, a "Play" button
+  ByALink,    // the player followed a link (an anchor, a target=_blank link)
+  Revisit,    // back, forward or reload: a page the player had already been on
+};
+
 // Why a main-frame load ended without its page.
 enum class LoadError {
   Failed,       // the network, the server (an error status included) or TLS
@@ -33,10 +41,38 @@ struct AppEvent {
   struct Offline {
     bool operator==(const Offline&) const = default;
   };
-  // A page asked to open this address (UTF-8) in a new window.
+  // A page asked to open this address (UTF-8) in a new window, by a link the player followed or
+  // by script.
   struct OpenUrl {
     std::string url;
+    Arrival arrival = Arrival::ByThePage;
     bool operator==(const OpenUrl&) const = default;
+  };
+  // A page opened a window of its own (window.open), now in the view as pop-up `id`, on its way
+  // to `url`; `opener`: it keeps its opener (a sign-in pop-up talks back to the page), otherwise
+  // nothing ties it to the page that opened it.
+  struct WindowOpened {
+    int id = 0;
+    std::string url;
+    bool opener = false;
+    bool operator==(const WindowOpened&) const = default;
+  };
+  // A load of pop-up `id` committed: it shows `uri` now (`secure`: over a valid HTTPS connection).
+  struct PopupCommitted {
+    int id = 0;
+    std::string uri;
+    bool secure = false;
+    bool operator==(const PopupCommitted&) const = default;
+  };
+  // Pop-up `id` asked to be closed (window.close(), by itself or by its opener).
+  struct PopupClosed {
+    int id = 0;
+    bool operator==(const PopupClosed&) const = default;
+  };
+  // The page on the view entered or left its own full screen.
+  struct PageFullscreen {
+    bool fullscreen = false;
+    bool operator==(const PageFullscreen&) const = default;
   };
   // The view's web process ended; what it showed is gone. `time` is on the monotonic clock.
   struct WebProcessEnded {
@@ -55,10 +91,10 @@ struct AppEvent {
     // for (Retry-After), if any.
     unsigned server_status = 0;
     std::optional<std::chrono::seconds> retry_after{};
-    // The load was for the address already on screen: a reload.
-    bool same_address = false;
     // Cancelled only: another load took its place (nothing took it when the load was stopped).
     bool replaced = false;
+    // How the navigation that failed began.
+    Arrival arrival = Arrival::ByThePage;
 
     bool web() const { return is_web_address(uri); }
     bool operator==(const LoadFailed&) const = default;
@@ -71,6 +107,8 @@ struct AppEvent {
     bool built_in = false;
     // Served over HTTPS with a certificate the engine accepted without error.
     bool secure = false;
+    // How the navigation began (a web page only).
+    Arrival arrival = Arrival::ByThePage;
     bool operator==(const PageCommitted&) const = default;
   };
 
@@ -81,7 +119,7 @@ struct AppEvent {
   };
 
   using Value = std::variant<Online, Offline, OpenUrl, WebProcessEnded, LoadFailed, PageCommitted,
-                             PageLoaded>;
+                             PageLoaded, WindowOpened, PopupCommitted, PopupClosed, PageFullscreen>;
   Value value;
 
   template <typename T>
@@ -112,12 +150,20 @@ struct LoopEvent {
   struct TryAgain {};
   // The load of the game that waited for its time (after the server turned it away) is due.
   struct GameLoadDue {};
+  // The window's way back to the game (the bar's button): the pop-up on top closes, or the view
+  // goes back to the game.
+  struct BackToGame {};
+  // A gamepad's Back (Select) button, pressed while the window was active.
+  struct PadBack {};
+  // The notice naming the site in its own full screen has been up long enough.
+  struct FullscreenNoticeDue {};
   struct App {
     AppEvent event;
   };
 
   using Value = std::variant<Other, CloseRequested, ReloadRequested, CheckerRestartDue,
-                             CrashedPageDue, PadConfirm, TryAgain, GameLoadDue, App>;
+                             CrashedPageDue, PadConfirm, TryAgain, GameLoadDue, BackToGame, PadBack,
+                             FullscreenNoticeDue, App>;
   Value value;
 
   template <typename T>

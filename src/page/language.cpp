@@ -25,6 +25,8 @@ std::string_view page_code(Language language) {
 }
 
 SiteBarTexts site_bar_texts(Language language) {
-  if (language == Language::Turkish) return {"Oyuna dön", "Güvenli değil"};
-  return {"Back to the game", "Not secure"};
+  if (language == Language::Turkish) {
+    return {"Oyuna dön", "Güvenli değil", "Tam ekrandan çıkmak için Esc tuşuna bas"};
+  }
+  return {"Back to the game", "Not secure", "Press Esc to leave full screen"};
 }

@@ -15,7 +15,8 @@ std::string_view page_code(Language language);
 
 // The texts of the window's bar over another site's page, in the built-in page's language.
 struct SiteBarTexts {
-  std::string_view back_to_game;  // its button
-  std::string_view not_secure;    // beside a host not reached over a valid HTTPS connection
+  std::string_view back_to_game;      // its button
+  std::string_view not_secure;        // beside a host not reached over a valid HTTPS connection
+  std::string_view leave_fullscreen;  // under the host, while its page is in its own full screen
 };
 SiteBarTexts site_bar_texts(Language language);

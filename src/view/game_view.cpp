@@ -53,8 +53,76 @@ constexpr const char* TEXTURE_UNITS_SCRIPT =
     " });"
     "})";
 
+// A page under a pop-up has not the focus, and, as in browsers, sees no gamepad then: pads are the
+// pop-up's (the engine hands them to every page of its web process, and a pop-up shares the
+// game's). In the page's own world, where it reads them, before any of its scripts runs.
+constexpr const char* FOCUSED_PADS_SCRIPT =
+    "(function() { var get = Navigator.prototype.getGamepads; if (!get) return;"
+    " Navigator.prototype.getGamepads = function getGamepads() {"
+    "  var pads = get.call(this);"
+    "  return document.hasFocus() ? pads : Array.prototype.map.call(pads, function() {"
+    "   return null; });"
+    " }; })()";
+
+// Whether a window a page opened keeps its opener (a window opened "noopener" has none).
+constexpr const char* OPENER_SCRIPT = "window.opener !== null";
+
 // #05030A, the built-in page's own background, so no white flashes between pages.
 constexpr GdkRGBA VIEW_BACKGROUND = {5 / 255.0, 3 / 255.0, 10 / 255.0, 1.0};
+
+// How a navigation the engine asks about began.
+Arrival arrival_of(WebKitNavigationAction* action) {
+  switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+      // A link a script clicked is the page's own doing.
+      return webkit_navigation_action_is_user_gesture(action) ? Arrival::ByALink
+                                                              : Arrival::ByThePage;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+      return Arrival::Revisit;
+    default:
+      return Arrival::ByThePage;
+  }
+}
+
+// Served over HTTPS with a certificate the engine accepted without error.
+bool secure_page(WebKitWebView* view, const std::string& address) {
+  GTlsCertificateFlags errors = G_TLS_CERTIFICATE_NO_FLAGS;
+  return address.starts_with("https://") && webkit_web_view_get_tls_info(view, nullptr, &errors) &&
+         errors == 0;
+}
+
+// What the engine's context menu keeps in a web page: what a text field or a selection needs.
+// True when nothing is left, so that no menu shows.
+bool trim_context_menu(WebKitContextMenu* menu) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* item = items; item != nullptr; item = item->next) {
+    auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+    if (!keeps_menu_action(webkit_context_menu_item_get_stock_action(entry))) {
+      webkit_context_menu_remove(menu, entry);
+    }
+  }
+  g_list_free(items);
+  // No separator at either end or twice in a row.
+  bool last_was_separator = true;
+  items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* item = items; item != nullptr; item = item->next) {
+    auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+    const bool separator = webkit_context_menu_item_is_separator(entry) != FALSE;
+    if (separator && last_was_separator) {
+      webkit_context_menu_remove(menu, entry);
+    } else {
+      last_was_separator = separator;
+    }
+  }
+  g_list_free(items);
+  if (GList* last = g_list_last(webkit_context_menu_get_items(menu));
+      last != nullptr &&
+      webkit_context_menu_item_is_separator(static_cast<WebKitContextMenuItem*>(last->data))) {
+    webkit_context_menu_remove(menu, static_cast<WebKitContextMenuItem*>(last->data));
+  }
+  return webkit_context_menu_get_n_items(menu) == 0;
+}
 
 gboolean cancel_download(WebKitDownload* download, gchar*, gpointer) {
   webkit_download_cancel(download);
@@ -71,18 +139,15 @@ WebKitFeature* feature_named(std::string_view identifier) {
   return nullptr;
 }
 
-// The address of the page on screen: the current history entry (the view's own address is the
-// load in progress, once one has started).
-std::string address_on_screen(WebKitWebView* view) {
-  WebKitBackForwardListItem* item =
-      webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view));
-  const gchar* uri = item != nullptr ? webkit_back_forward_list_item_get_uri(item) : nullptr;
-  return uri != nullptr ? uri : "";
-}
-
 }  // namespace
 
 GameView::~GameView() {
+  g_cancellable_cancel(gone_.get());
+  for (auto& popup : popups_) {
+    g_signal_handlers_disconnect_by_data(popup->view.get(), this);
+    gtk_widget_destroy(GTK_WIDGET(popup->view.get()));
+  }
+  popups_.clear();
   ring_.reset();
   // Never destroyed: WebKit 2.50 crashes a while after a view that has been in full screen goes.
   for (auto& retired : retired_views_) (void)retired.release();
@@ -93,12 +158,12 @@ GameView::~GameView() {
   if (content_manager_) g_signal_handlers_disconnect_by_data(content_manager_.get(), this);
 }
 
-void GameView::load_url(const std::string& url) {
+void GameView::load_url(const std::string& url, Arrival arrival) {
   replace_view_if_stuck();
   if (view_destroyed_) return;
   built_in_pending_ = false;
   webkit_web_view_load_uri(view_.get(), url.c_str());
-  asked_for_load();
+  asked_for_load(arrival);
 }
 
 void GameView::load_html(const std::string& html) {
@@ -106,13 +171,20 @@ void GameView::load_html(const std::string& html) {
   if (view_destroyed_) return;
   built_in_pending_ = true;
   webkit_web_view_load_html(view_.get(), html.c_str(), nullptr);
-  asked_for_load();
+  asked_for_load(Arrival::ByThePage);
 }
 
-void GameView::asked_for_load() {
+void GameView::asked_for_load(Arrival arrival) {
   // The engine's own spelling of the address just asked for.
   const gchar* uri = webkit_web_view_get_uri(view_.get());
-  own_loads_on_their_way_.emplace_back(uri != nullptr ? uri : "");
+  own_loads_on_their_way_.emplace_back(uri != nullptr ? uri : "", arrival);
+}
+
+Arrival GameView::arrival_of_load(const std::string& address) const {
+  const auto found = std::find_if(decided_.rbegin(), decided_.rend(), [&](const auto& navigation) {
+    return navigation.first == address;
+  });
+  return found != decided_.rend() ? found->second : Arrival::ByThePage;
 }
 
 void GameView::on_page_on_screen(std::function<void()> listener) {
@@ -188,12 +260,140 @@ gboolean GameView::on_side_button(GtkWidget* widget, GdkEventButton* event, gpoi
   return TRUE;  // WebKit must not act on the side button itself
 }
 
-GtkWidget* GameView::on_new_window_request(WebKitWebView*, WebKitNavigationAction* action,
+GtkWidget* GameView::on_new_window_request(WebKitWebView* opener, WebKitNavigationAction* action,
                                            gpointer self) {
+  auto& game_view = *static_cast<GameView*>(self);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-  if (uri != nullptr) (void)static_cast<GameView*>(self)->poster_.post(AppEvent::OpenUrl{uri});
-  return nullptr;  // never a new window; the main loop decides whether to load it here
+  if (uri == nullptr) return nullptr;
+  // A link with a target keeps no opener (the engine's rule for target=_blank): it loads in
+  // place, if the main loop lets it; so does anything that is no web page (mailto:). A window a
+  // script opens may be a sign-in that talks back to its page (an empty one too, which the
+  // script then sends on): it is made, out of sight, and the main loop decides once it is known
+  // whether it keeps its opener. Never a second window.
+  const std::string address = uri;
+  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+      !(is_web_address(address) || address == "about:blank")) {
+    (void)game_view.poster_.post(AppEvent::OpenUrl{uri, arrival_of(action)});
+    return nullptr;
+  }
+  return GTK_WIDGET(game_view.open_popup(opener, uri));
+}
+
+WebKitWebView* GameView::open_popup(WebKitWebView* opener, const std::string& url) {
+  auto popup = std::make_unique<Popup>();
+  popup->id = ++last_popup_id_;
+  popup->url = url;
+  // The opener's web process (the engine requires it), settings and policies.
+  popup->view = adopt(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener,
+                                                   "settings", webkit_web_view_get_settings(opener),
+                                                   "user-content-manager", popup_content_.get(),
+                                                   "website-policies", policies_.get(), nullptr)));
+  WebKitWebView* view = popup->view.get();
+  webkit_web_view_set_background_color(view, &VIEW_BACKGROUND);
+  g_signal_connect(view, "ready-to-show", G_CALLBACK(GameView::on_popup_ready), this);
+  g_signal_connect(view, "close", G_CALLBACK(GameView::on_popup_close), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(GameView::on_popup_load_changed), this);
+  g_signal_connect(view, "create", G_CALLBACK(GameView::on_new_window_request), this);
+  // A pop-up has no full screen of its own: the window's belongs to the game.
+  g_signal_connect(view, "enter-fullscreen",
+                   G_CALLBACK(+[](WebKitWebView*, gpointer) { return TRUE; }), nullptr);
+  g_signal_connect(
+      view, "context-menu",
+      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                     gpointer) { return trim_context_menu(menu) ? TRUE : FALSE; }),
+      nullptr);
+  gtk_widget_set_no_show_all(GTK_WIDGET(view), TRUE);  // until the main loop keeps it
+  gtk_overlay_add_overlay(GTK_OVERLAY(stage_), GTK_WIDGET(view));
+  g_debug("pop-up %d opened for %s", popup->id, url.c_str());
+  popups_.push_back(std::move(popup));
+  return view;
+}
+
+GameView::Popup* GameView::popup_of(WebKitWebView* view) {
+  for (auto& popup : popups_) {
+    if (popup->view.get() == view) return popup.get();
+  }
+  return nullptr;
+}
+
+WebKitWebView* GameView::popup_view(int id) const {
+  for (const auto& popup : popups_) {
+    if (popup->id == id) return popup->view.get();
+  }
+  return nullptr;
+}
+
+void GameView::on_popup_ready(WebKitWebView* view, gpointer self) {
+  auto& game_view = *static_cast<GameView*>(self);
+  Popup* popup = game_view.popup_of(view);
+  if (popup == nullptr || popup->asked) return;
+  popup->asked = true;
+  // The answer comes from the pop-up's own page (its opener is its browsing context's).
+  struct Asked {
+    GameView* game_view;
+    int id;
+  };
+  webkit_web_view_evaluate_javascript(
+      view, OPENER_SCRIPT, -1, PROGRAM_WORLD, nullptr, game_view.gone_.get(),
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(JSCValue) value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // the view is gone
+        GameView& owner = *asked->game_view;
+        Popup* answered = owner.popup_of(WEBKIT_WEB_VIEW(source));
+        if (answered == nullptr || answered->id != asked->id) return;  // gone meanwhile
+        // A pop-up that cannot be asked is taken for one that talks back: a sign-in must not
+        // lose its page.
+        const bool opener = value == nullptr || jsc_value_to_boolean(value);
+        (void)owner.poster_.post(AppEvent::WindowOpened{answered->id, answered->url, opener});
+      },
+      new Asked{&game_view, popup->id});
+}
+
+void GameView::on_popup_close(WebKitWebView* view, gpointer self) {
+  auto& game_view = *static_cast<GameView*>(self);
+  if (Popup* popup = game_view.popup_of(view)) {
+    (void)game_view.poster_.post(AppEvent::PopupClosed{popup->id});
+  }
+}
+
+void GameView::on_popup_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto& game_view = *static_cast<GameView*>(self);
+  Popup* popup = game_view.popup_of(view);
+  if (popup == nullptr || event != WEBKIT_LOAD_COMMITTED) return;
+  const gchar* uri = webkit_web_view_get_uri(view);
+  std::string address = uri != nullptr ? uri : "";
+  const bool secure = secure_page(view, address);
+  (void)game_view.poster_.post(AppEvent::PopupCommitted{popup->id, std::move(address), secure});
+}
+
+void GameView::show_popup(int id) {
+  if (WebKitWebView* view = popup_view(id)) {
+    gtk_widget_set_no_show_all(GTK_WIDGET(view), FALSE);
+    gtk_widget_show(GTK_WIDGET(view));
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+  }
+}
+
+void GameView::close_popup(int id) {
+  const auto found = std::find_if(popups_.begin(), popups_.end(),
+                                  [id](const auto& popup) { return popup->id == id; });
+  if (found == popups_.end()) return;
+  std::unique_ptr<Popup> popup = std::move(*found);
+  popups_.erase(found);
+  g_signal_handlers_disconnect_by_data(popup->view.get(), this);
+  gtk_widget_destroy(GTK_WIDGET(popup->view.get()));
+  g_debug("pop-up %d closed", id);
+  // The keyboard goes back to what is on top now.
+  GtkWidget* top = nullptr;
+  for (const auto& left : popups_) {
+    if (gtk_widget_get_visible(GTK_WIDGET(left->view.get()))) top = GTK_WIDGET(left->view.get());
+  }
+  if (top == nullptr && !view_destroyed_) top = GTK_WIDGET(view_.get());
+  if (top != nullptr) gtk_widget_grab_focus(top);
 }
 
 void GameView::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
@@ -257,10 +457,10 @@ void GameView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
     game_view.showing_built_in_ = built_in;
     game_view.ring_->hide();  // until the page says where its hole is
     if (game_view.page_shown_) game_view.page_shown_(!built_in);
-    GTlsCertificateFlags errors = G_TLS_CERTIFICATE_NO_FLAGS;
-    const bool secure = !built_in && address.starts_with("https://") &&
-                        webkit_web_view_get_tls_info(view, nullptr, &errors) && errors == 0;
-    (void)game_view.poster_.post(AppEvent::PageCommitted{std::move(address), built_in, secure});
+    const bool secure = !built_in && secure_page(view, address);
+    const Arrival arrival = game_view.arrival_of_load(address);
+    (void)game_view.poster_.post(
+        AppEvent::PageCommitted{std::move(address), built_in, secure, arrival});
   } else if (event == WEBKIT_LOAD_FINISHED && !game_view.load_failed_) {
     (void)game_view.poster_.post(AppEvent::PageLoaded{game_view.showing_built_in_});
   }
@@ -283,9 +483,24 @@ gboolean GameView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string address = uri != nullptr ? uri : "";
     auto& own = game_view.own_loads_on_their_way_;
-    const auto going = std::find(own.begin(), own.end(), uri != nullptr ? uri : "");
-    if (going != own.end()) own.erase(own.begin(), going + 1);
+    const auto going = std::find_if(own.begin(), own.end(),
+                                    [&](const auto& load) { return load.first == address; });
+    Arrival arrival = arrival_of(action);
+    g_debug("navigation to %s: type %d, gesture %d, redirect %d", address.c_str(),
+            static_cast<int>(webkit_navigation_action_get_navigation_type(action)),
+            webkit_navigation_action_is_user_gesture(action),
+            webkit_navigation_action_is_redirect(action));
+    if (going != own.end()) {
+      arrival = going->second;
+      own.erase(own.begin(), going + 1);
+    }
+    // Frames' navigations are asked here too, and the view's address is the page's own until a
+    // load it did not ask for commits: a load finds how it began by its address then.
+    auto& decided = game_view.decided_;
+    decided.emplace_back(address, arrival);
+    if (decided.size() > 32) decided.pop_front();
     return FALSE;  // the engine's own answer
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !game_view.hold_back_) return FALSE;
@@ -293,9 +508,7 @@ gboolean GameView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
   WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
   const unsigned status = webkit_uri_response_get_status_code(answer);
-  const gchar* uri = webkit_uri_response_get_uri(answer);
-  const std::string address = uri != nullptr ? uri : "";
-  if (!game_view.hold_back_(status, address)) return FALSE;  // the web engine decides, as always
+  if (!game_view.hold_back_(status)) return FALSE;  // the web engine decides, as always
   game_view.held_back_status_ = status;
   game_view.held_back_retry_after_.reset();
   if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(answer)) {
@@ -304,7 +517,6 @@ gboolean GameView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
           parse_retry_after(retry_after, std::chrono::system_clock::now());
     }
   }
-  game_view.held_back_same_address_ = address == address_on_screen(game_view.view_.get());
   webkit_policy_decision_ignore(decision);  // the load ends as interrupted, nothing shown
   return TRUE;
 }
@@ -314,6 +526,7 @@ gboolean GameView::on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gc
   auto& game_view = *static_cast<GameView*>(self);
   AppEvent::LoadFailed failure{uri != nullptr ? uri : "", error != nullptr ? error->message : "",
                                LoadError::Failed, event == WEBKIT_LOAD_COMMITTED};
+  failure.arrival = game_view.arrival_of_load(failure.uri);
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
     failure.error = LoadError::Cancelled;
     // A load the program asked for took its place (the engine reports the cancel before it
@@ -328,7 +541,6 @@ gboolean GameView::on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gc
       failure.message = "the server answered " + std::to_string(game_view.held_back_status_);
       failure.server_status = game_view.held_back_status_;
       failure.retry_after = game_view.held_back_retry_after_;
-      failure.same_address = game_view.held_back_same_address_;
     } else {
       failure.error = LoadError::Interrupted;  // a download, or a type the engine will not show
     }
@@ -371,33 +583,7 @@ gboolean GameView::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkE
   if (static_cast<GameView*>(self)->showing_built_in_) return TRUE;
   // In a web page only editing stays: the window holds one game, so nothing navigates, opens a
   // window, downloads or inspects. The page has had its own contextmenu event already.
-  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
-  for (GList* item = items; item != nullptr; item = item->next) {
-    auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
-    if (!keeps_menu_action(webkit_context_menu_item_get_stock_action(entry))) {
-      webkit_context_menu_remove(menu, entry);
-    }
-  }
-  g_list_free(items);
-  // No separator at either end or twice in a row; no menu at all when nothing is left.
-  bool last_was_separator = true;
-  items = g_list_copy(webkit_context_menu_get_items(menu));
-  for (GList* item = items; item != nullptr; item = item->next) {
-    auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
-    const bool separator = webkit_context_menu_item_is_separator(entry) != FALSE;
-    if (separator && last_was_separator) {
-      webkit_context_menu_remove(menu, entry);
-    } else {
-      last_was_separator = separator;
-    }
-  }
-  g_list_free(items);
-  if (GList* last = g_list_last(webkit_context_menu_get_items(menu));
-      last != nullptr &&
-      webkit_context_menu_item_is_separator(static_cast<WebKitContextMenuItem*>(last->data))) {
-    webkit_context_menu_remove(menu, static_cast<WebKitContextMenuItem*>(last->data));
-  }
-  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+  return trim_context_menu(menu) ? TRUE : FALSE;
 }
 
 gboolean GameView::on_enter_fullscreen(WebKitWebView*, gpointer self) {
@@ -415,7 +601,7 @@ gboolean GameView::on_leave_fullscreen(WebKitWebView*, gpointer self) {
 void GameView::set_page_fullscreen(bool fullscreen) {
   const bool changed = page_fullscreen_ != fullscreen;
   page_fullscreen_ = fullscreen;
-  if (changed && page_fullscreen_changed_) page_fullscreen_changed_(fullscreen);
+  if (changed) (void)poster_.post(AppEvent::PageFullscreen{fullscreen});
 }
 
 namespace {
@@ -453,7 +639,7 @@ void GameView::go_back_to(std::size_t index) {
   }
 }
 
-WebKitWebView* GameView::attach_new_view(GtkBox* content_box, WebKitSettings* settings) {
+WebKitWebView* GameView::attach_new_view(WebKitSettings* settings) {
   view_ = adopt(WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_manager_.get(),
       "is-controlled-by-automation", FALSE, "website-policies", policies_.get(), "web-context",
@@ -465,6 +651,7 @@ WebKitWebView* GameView::attach_new_view(GtkBox* content_box, WebKitSettings* se
   been_fullscreen_ = false;
   built_in_pending_ = false;
   own_loads_on_their_way_.clear();
+  decided_.clear();
   held_back_status_ = 0;
   load_failed_ = false;
   showing_built_in_ = false;
@@ -493,7 +680,7 @@ WebKitWebView* GameView::attach_new_view(GtkBox* content_box, WebKitSettings* se
   g_signal_connect(view, "context-menu", G_CALLBACK(GameView::on_context_menu), this);
   g_signal_connect(view, "enter-fullscreen", G_CALLBACK(GameView::on_enter_fullscreen), this);
   g_signal_connect(view, "leave-fullscreen", G_CALLBACK(GameView::on_leave_fullscreen), this);
-  gtk_box_pack_start(content_box, widget, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(stage_), widget);
   return view;
 }
 
@@ -517,12 +704,10 @@ void GameView::retire_view() {
 void GameView::replace_view_if_stuck() {
   if (!replace_view_ || view_destroyed_) return;
   replace_view_ = false;
-  GtkWidget* box = gtk_widget_get_parent(GTK_WIDGET(view_.get()));
-  if (!GTK_IS_BOX(box)) return;
   // The retired view keeps its settings alive for the new one.
   WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
   retire_view();
-  GtkWidget* widget = GTK_WIDGET(attach_new_view(GTK_BOX(box), settings));
+  GtkWidget* widget = GTK_WIDGET(attach_new_view(settings));
   gtk_widget_show_all(widget);
   gtk_widget_grab_focus(widget);
 }
@@ -582,7 +767,11 @@ GameViewResult create_game_view(GtkBox* content_box,
   game_view->policies_ =
       adopt(webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
 
-  WebKitWebView* view = game_view->attach_new_view(content_box, nullptr);
+  game_view->stage_ = gtk_overlay_new();
+  gtk_box_pack_start(content_box, game_view->stage_, TRUE, TRUE, 0);
+  gtk_widget_show(game_view->stage_);
+  game_view->popup_content_ = adopt(webkit_user_content_manager_new());
+  WebKitWebView* view = game_view->attach_new_view(nullptr);
   GtkWidget* widget = GTK_WIDGET(view);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_webgl(settings, TRUE);
@@ -630,6 +819,10 @@ GameViewResult create_game_view(GtkBox* content_box,
       webkit_user_script_new(FULLSCREEN_KEYS_SCRIPT, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(view_content_manager, fullscreen_keys);
+  g_autoptr(WebKitUserScript) focused_pads =
+      webkit_user_script_new(FOCUSED_PADS_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(view_content_manager, focused_pads);
   if (const auto units = webgl_texture_units(render_path)) {
     const std::string source =
         std::string(TEXTURE_UNITS_SCRIPT) + "(" + std::to_string(*units) + ")";

@@ -42,7 +42,8 @@ struct GameViewResult {
 // Receives the body of every message a page posts through window.ipc.
 using PageMessageHandler = std::function<void(std::string_view body)>;
 
-// The one web view, with its web context and hooks. Main thread only.
+// The one web view, with its web context and hooks, and the pop-ups its pages keep, over it in
+// the same window. Main thread only.
 class GameView final : public PageLoader {
  public:
   GameView(const GameView&) = delete;
@@ -50,16 +51,20 @@ class GameView final : public PageLoader {
   ~GameView();
 
   // Both only start a load. After a page closed the view they do nothing.
-  void load_url(const std::string& url) override;
+  void load_url(const std::string& url, Arrival arrival) override;
   void load_html(const std::string& html) override;
 
   WebKitWebView* web_view() const { return view_.get(); }
+  // Where the view is, in the content box: what goes over the page (pop-ups, notices) goes here.
+  GtkOverlay* stage() const { return GTK_OVERLAY(stage_); }
+  // The pop-up's view, while it is there.
+  WebKitWebView* popup_view(int id) const;
   // The built-in page's ring, where the program turns it.
   RingLayer* ring_layer() const { return ring_.get(); }
 
   // A page's own full screen (requestFullscreen), and leaving it as the Escape key does.
   bool page_fullscreen() const { return page_fullscreen_; }
-  void leave_page_fullscreen();
+  void leave_page_fullscreen() override;
   // Told once each page of the view is on the screen (the web engine has shown a whole picture
   // of it), the built-in page or a web page.
   void on_page_on_screen(std::function<void()> listener);
@@ -71,15 +76,15 @@ class GameView final : public PageLoader {
     if (ring_) ring_->continue_from(origin);
   }
 
-  // Told whenever a page enters or leaves its own full screen.
-  void on_page_fullscreen(std::function<void(bool fullscreen)> listener) {
-    page_fullscreen_changed_ = std::move(listener);
-  }
-
   // The addresses before the current page in the view's history, oldest first.
-  std::vector<std::string> back_history() const;
+  std::vector<std::string> back_history() const override;
   // Goes back to entry `index` of back_history(), its page as the engine kept it.
-  void go_back_to(std::size_t index);
+  void go_back_to(std::size_t index) override;
+
+  // A pop-up the handler keeps shows over the page and takes the keyboard; one it does not keep
+  // is gone. The page under a pop-up sees no gamepad (it has not the focus).
+  void show_popup(int id) override;
+  void close_popup(int id) override;
 
   // Told after every committed load whether a web page (not the built-in page) now shows, and
   // false when a page closed the view.
@@ -87,9 +92,9 @@ class GameView final : public PageLoader {
     page_shown_ = std::move(listener);
   }
 
-  // Asked with the HTTP status and address of every main-frame response before the engine shows
-  // it; true holds it back, and the load is then reported as failed with that status.
-  using HoldBack = std::function<bool(unsigned status, std::string_view uri)>;
+  // Asked with the HTTP status of every main-frame response before the engine shows it; true
+  // holds it back, and the load is then reported as failed with that status.
+  using HoldBack = std::function<bool(unsigned status)>;
   void on_main_response(HoldBack hold_back) { hold_back_ = std::move(hold_back); }
 
  private:
@@ -99,9 +104,19 @@ class GameView final : public PageLoader {
   GameView(PageMessageHandler on_message, AppEventPoster poster)
       : on_message_(std::move(on_message)), poster_(std::move(poster)) {}
 
-  // A new web view in `content_box`, on the shared context, content manager and policies, with
+  // A new web view on the stage, on the shared context, content manager and policies, with
   // `settings` (null: its own) and every hook of the view connected.
-  WebKitWebView* attach_new_view(GtkBox* content_box, WebKitSettings* settings);
+  WebKitWebView* attach_new_view(WebKitSettings* settings);
+  // A window a page of `opener` opened: a view of the same web process, out of sight until the
+  // handler decides on it.
+  WebKitWebView* open_popup(WebKitWebView* opener, const std::string& url);
+  struct Popup {
+    int id = 0;
+    std::string url;  // what it was opened with
+    GObjectPtr<WebKitWebView> view;
+    bool asked = false;  // whether it keeps its opener has been asked
+  };
+  Popup* popup_of(WebKitWebView* view);
   // After its web process died in the page's full screen, the view is replaced before it loads.
   void replace_view_if_stuck();
   // Takes the view out of its box and keeps it, never destroyed (see the destructor).
@@ -112,8 +127,11 @@ class GameView final : public PageLoader {
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_close(WebKitWebView* view, gpointer self);
   static gboolean on_side_button(GtkWidget*, GdkEventButton* event, gpointer self);
-  static GtkWidget* on_new_window_request(WebKitWebView*, WebKitNavigationAction* action,
+  static GtkWidget* on_new_window_request(WebKitWebView* opener, WebKitNavigationAction* action,
                                           gpointer self);
+  static void on_popup_ready(WebKitWebView* popup, gpointer self);
+  static void on_popup_close(WebKitWebView* popup, gpointer self);
+  static void on_popup_load_changed(WebKitWebView* popup, WebKitLoadEvent event, gpointer self);
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                 gpointer self);
@@ -135,32 +153,40 @@ class GameView final : public PageLoader {
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitUserContentManager> content_manager_;
   GObjectPtr<WebKitWebsitePolicies> policies_;
+  GtkWidget* stage_ = nullptr;  // a GtkOverlay; GTK owns it (the window's)
   GObjectPtr<WebKitWebView> view_;
   std::unique_ptr<RingLayer> ring_;  // over view_
+  // The pop-ups, oldest first, and the content manager they share (none of the page's scripts).
+  std::vector<std::unique_ptr<Popup>> popups_;
+  GObjectPtr<WebKitUserContentManager> popup_content_;
+  int last_popup_id_ = 0;
+  // Cancelled when the view goes: its questions to pages are not answered after that.
+  GObjectPtr<GCancellable> gone_ = adopt(g_cancellable_new());
   // Views replaced after a crash in full screen, kept alive.
   std::vector<GObjectPtr<WebKitWebView>> retired_views_;
   bool replace_view_ = false;
   bool view_destroyed_ = false;  // or retired: there is no view in the window
   bool page_fullscreen_ = false;
   bool been_fullscreen_ = false;  // this view has been in the page's full screen
-  // The main-frame response held back in the current load: its status, the wait it asked for, and
-  // whether it answered a load of the address on screen.
+  // The main-frame response held back in the current load: its status and the wait it asked for.
   unsigned held_back_status_ = 0;
   std::optional<std::chrono::seconds> held_back_retry_after_;
-  bool held_back_same_address_ = false;
+  // How the navigations the engine was last asked about began (the newest last), by address;
+  // and how the main-frame load at `address` began, by the newest of them.
+  std::deque<std::pair<std::string, Arrival>> decided_;
+  Arrival arrival_of_load(const std::string& address) const;
   bool load_failed_ = false;       // the current main-frame load failed
   bool showing_built_in_ = false;  // the page that committed last is the built-in page
   // A load of the built-in page was asked for and has not committed yet.
   bool built_in_pending_ = false;
   // Loads the program asked for that the engine has not yet decided to go ahead with, oldest
-  // first, by the engine's spelling of their address. Each is asked the navigation policy, in
-  // order, even one that never starts (a move to a fragment of the page on screen, a load replaced
-  // in the same turn); a load it replaces is cancelled before that.
-  std::deque<std::string> own_loads_on_their_way_;
-  void asked_for_load();
+  // first, by the engine's spelling of their address, with how each came about. Each is asked
+  // the navigation policy, in order, even one that never starts (a move to a fragment of the page
+  // on screen, a load replaced in the same turn); a load it replaces is cancelled before that.
+  std::deque<std::pair<std::string, Arrival>> own_loads_on_their_way_;
+  void asked_for_load(Arrival arrival);
   PageMessageHandler on_message_;
   std::function<void(bool web_page)> page_shown_;
-  std::function<void(bool fullscreen)> page_fullscreen_changed_;
   std::function<void()> page_on_screen_;
   std::function<void(bool web_page)> page_begun_;
   void set_page_fullscreen(bool fullscreen);

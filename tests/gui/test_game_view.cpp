@@ -26,31 +26,28 @@ namespace {
 namespace fs = std::filesystem;
 
 // Forwards to the real view, noting what the handler asked it to load.
-struct RecordingLoader final : PageLoader {
-  explicit RecordingLoader(GameView& view) : target(view) {}
-  void load_url(const std::string& url) override {
+struct RecordingLoader final : ViewLoader {
+  explicit RecordingLoader(GameView& view) : ViewLoader(view) {}
+  void load_url(const std::string& url, Arrival arrival) override {
     urls.push_back(url);
-    target.load_url(url);
+    target.load_url(url, arrival);
   }
-  void load_html(const std::string& html) override { target.load_html(html); }
-  GameView& target;
   std::vector<std::string> urls;
 };
 
 // Forwards to the real view, loading `stand_in` in place of the game's address (a page of the
 // local server), and noting the game loads.
-struct StandInLoader final : PageLoader {
+struct StandInLoader final : ViewLoader {
   StandInLoader(GameView& view, std::string game_stand_in)
-      : target(view), stand_in(std::move(game_stand_in)) {}
-  void load_url(const std::string& url) override {
+      : ViewLoader(view), stand_in(std::move(game_stand_in)) {}
+  void load_url(const std::string& url, Arrival arrival) override {
     if (url == GameUrl) ++game_loads;
-    target.load_url(url == GameUrl ? stand_in : url);
+    target.load_url(url == GameUrl ? stand_in : url, arrival);
   }
   void load_html(const std::string& html) override {
     page_loads.push_back(std::chrono::steady_clock::now());
     target.load_html(html);
   }
-  GameView& target;
   std::string stand_in;
   int game_loads = 0;
   std::vector<std::chrono::steady_clock::time_point> page_loads;  // of the built-in page
@@ -140,7 +137,7 @@ constexpr const char* kUserAgent =
 class GameViewTest : public ViewFixture {
  protected:
   void open(const std::string& path) {
-    game_view_->load_url(server_.url(path));
+    game_view_->load_url(server_.url(path), Arrival::ByThePage);
     ASSERT_TRUE(wait_for_page(view(), server_.url(path))) << path;
   }
 
@@ -171,7 +168,7 @@ class HandledView : public GameViewTest {
   // The handler drives the view the fixture built last.
   void SetUpHandler() {
     loader_.emplace(*game_view_, server_.url("/game"));
-    hold_back_as_handler_decides(*game_view_, state_);
+    hold_back_what_is_not_served(*game_view_);
   }
 
   // Hands the handler what is queued (and the page's reload requests), as the main loop would.
@@ -316,13 +313,15 @@ TEST_F(GameViewTest, NewWindowRequestsLoadInPlaceAndNeverOpenAWindow) {
   struct Case {
     const char* script;
     std::string posted;
+    Arrival arrival;     // a script the test runs is taken for the player's doing
     std::string loaded;  // empty: nothing is loaded
   };
   const Case cases[] = {
-      {"document.getElementById('blank').click()", server_.url("/target"), server_.url("/target")},
-      {"window.open('/target?via=open')", server_.url("/target?via=open"),
-       server_.url("/target?via=open")},
-      {"window.open('mailto:someone@example.test')", "mailto:someone@example.test", ""},
+      // A link with a target keeps no opener.
+      {"document.getElementById('blank').click()", server_.url("/target"), Arrival::ByALink,
+       server_.url("/target")},
+      {"window.open('mailto:someone@example.test')", "mailto:someone@example.test",
+       Arrival::ByThePage, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -331,7 +330,7 @@ TEST_F(GameViewTest, NewWindowRequestsLoadInPlaceAndNeverOpenAWindow) {
     const std::vector<AppEvent> events = await_posted();
     ASSERT_FALSE(events.empty());
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0], AppEvent(AppEvent::OpenUrl{c.posted}));
+    EXPECT_EQ(events[0], AppEvent(AppEvent::OpenUrl{c.posted, c.arrival}));
     loader.urls.clear();
     LoopControl control;
     handle_loop_event(state, loader, services_, LoopEvent::App{events[0]}, control);
@@ -344,6 +343,60 @@ TEST_F(GameViewTest, NewWindowRequestsLoadInPlaceAndNeverOpenAWindow) {
     }
     EXPECT_EQ(static_cast<int>(g_list_length(gtk_window_list_toplevels())), toplevels);
   }
+}
+
+// A sign-in: the game opens a window that keeps its opener, the window sends the game a token and
+// closes itself. It shows over the game, in the same window, and the game runs on beneath it.
+TEST_F(HandledView, AWindowThePageKeepsShowsOverItAndBothTalkUntilItCloses) {
+  server_.serve("/game", {"<html><body class='game'>game<script>"
+                          "var loaded = Math.random(), popup = null;"
+                          "function signIn() { popup = window.open('/signin'); }"
+                          "addEventListener('message', function(e) {"
+                          " window.ipc.postMessage('got ' + e.data);"
+                          " if (e.data == 'token') popup.postMessage('thanks', '*');"
+                          " if (e.data == 'bye') setTimeout(function() {"
+                          "  window.ipc.postMessage('closed ' + popup.closed); }, 500); });"
+                          "</script></body></html>"});
+  server_.serve("/signin", {"<html><body class='signin'>sign in<script>"
+                            "window.opener.postMessage('token', '*');"
+                            "addEventListener('message', function(e) {"
+                            " if (e.data != 'thanks') return;"
+                            " window.opener.postMessage('bye', '*'); window.close(); });"
+                            "</script></body></html>"});
+  post(AppEvent::Online{});
+  ASSERT_TRUE(handled_until([&] { return page_class() == "game"; }));
+  const std::string loaded = js("loaded");
+  const int toplevels = static_cast<int>(g_list_length(gtk_window_list_toplevels()));
+
+  js("signIn(); 0");
+  ASSERT_TRUE(handled_until([&] { return !state_.popups.empty(); })) << "no pop-up kept";
+  WebKitWebView* popup = game_view_->popup_view(state_.popups.front().id);
+  ASSERT_NE(popup, nullptr);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(popup)));
+  EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(popup)), GTK_WIDGET(game_view_->stage()));
+  EXPECT_TRUE(gtk_widget_has_focus(GTK_WIDGET(popup))) << "the keys would go to the game";
+  EXPECT_EQ(static_cast<int>(g_list_length(gtk_window_list_toplevels())), toplevels);
+
+  ASSERT_TRUE(handled_until([&] { return delivered_.size() >= 3; })) << delivered_.size();
+  EXPECT_EQ(delivered_, (std::vector<std::string>{"got token", "got bye", "closed true"}));
+  EXPECT_TRUE(state_.popups.empty());
+  EXPECT_EQ(game_view_->popup_view(1), nullptr) << "the pop-up stays in the window";
+  EXPECT_TRUE(gtk_widget_has_focus(GTK_WIDGET(view())));
+  // The game's page is the one that opened it, never loaded again.
+  EXPECT_EQ(js("loaded"), loaded);
+  EXPECT_EQ(page_class(), "game");
+}
+
+// A window opened with nothing to tie it to its page ("noopener") loads in place, as a link.
+TEST_F(HandledView, AWindowOpenedWithoutAnOpenerLoadsInPlace) {
+  server_.serve("/target", {"<html><body class='target'>target</body></html>"});
+  post(AppEvent::Online{});
+  ASSERT_TRUE(handled_until([&] { return page_class() == "game"; }));
+  js("window.open('" + server_.url("/target") + "', '_blank', 'noopener'); 0");
+  ASSERT_TRUE(handled_until([&] { return page_class() == "target"; }));
+  EXPECT_TRUE(state_.popups.empty());
+  EXPECT_EQ(game_view_->popup_view(1), nullptr);
+  EXPECT_EQ(uri(), server_.url("/target"));
 }
 
 TEST_F(GameViewTest, DownloadsAreCancelledBeforeAnythingIsWritten) {
@@ -501,17 +554,14 @@ TEST_F(SideButtons, MouseupsGoBackAndForwardUnlessThePageCancelsThem) {
 TEST_F(GameViewTest, PageClosingTheViewLeavesTheWindowAndLaterLoadsAreHarmless) {
   server_.serve("/closer", {"<html><body>bye</body></html>"});
   open("/closer");
-  GtkWidget* box = gtk_bin_get_child(GTK_BIN(window_));
+  GtkWidget* stage = GTK_WIDGET(game_view_->stage());
   js("window.close(); 0");
-  ASSERT_TRUE(run_until([&] {
-    g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(box));
-    return children == nullptr;
-  })) << "the view is still there";
+  ASSERT_TRUE(run_until([&] { return gtk_bin_get_child(GTK_BIN(stage)) == nullptr; }))
+      << "the view is still there";
   // Loads after that must be harmless: nothing comes back, the window stays.
-  game_view_->load_url(server_.url("/closer"));
+  game_view_->load_url(server_.url("/closer"), Arrival::ByThePage);
   game_view_->load_html(render_offline_page(Language::English, PageState::Offline));
-  g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(box));
-  EXPECT_EQ(children, nullptr);
+  EXPECT_EQ(gtk_bin_get_child(GTK_BIN(stage)), nullptr);
   EXPECT_TRUE(gtk_widget_get_visible(window_));
 }
 
@@ -565,18 +615,21 @@ TEST_F(GameViewTest, EveryCommittedLoadIsReportedAsTheBuiltInPageOrAWebPageWithI
        [&] { game_view_->load_html(render_offline_page(Language::English, PageState::Offline)); },
        {AppEvent::PageCommitted{"about:blank", true}, AppEvent::PageLoaded{true}}},
       {"a web page",
-       [&] { game_view_->load_url(server_.url("/first")); },
+       [&] { game_view_->load_url(server_.url("/first"), Arrival::ByThePage); },
        {AppEvent::PageCommitted{server_.url("/first"), false}, AppEvent::PageLoaded{false}}},
       {"one that changes its address itself: one commit",
        [&] { js("location.href = '/second'; 0"); },
        {AppEvent::PageCommitted{server_.url("/second"), false}, AppEvent::PageLoaded{false}}},
-      {"a load that fails: none", [&] { game_view_->load_url(refused_url()); }, {}},
+      {"a load that fails: none",
+       [&] { game_view_->load_url(refused_url(), Arrival::ByThePage); },
+       {}},
       {"one that breaks off after it committed: not loaded",
-       [&] { game_view_->load_url(dropping.url()); },
+       [&] { game_view_->load_url(dropping.url(), Arrival::ByThePage); },
        {AppEvent::PageCommitted{dropping.url(), false}}},
       {"back in history",
        [&] { js("history.go(-3); 0"); },
-       {AppEvent::PageCommitted{server_.url("/first"), false}, AppEvent::PageLoaded{false}}},
+       {AppEvent::PageCommitted{server_.url("/first"), false, false, Arrival::Revisit},
+        AppEvent::PageLoaded{false}}},
       {"a page going to about:blank on its own is not the built-in page",
        [&] { js("location.href = 'about:blank'; 0"); },
        {AppEvent::PageCommitted{"about:blank", false}, AppEvent::PageLoaded{false}}},
@@ -622,7 +675,7 @@ TEST_F(HandledView, TheOfflinePageMovesNowhereInHistoryAndOnlyTheGameEndsIt) {
   // page as well: the host's answer later must not replace it with the start address.
   lose_the_game();
   server_.serve("/elsewhere", {"<html><body class='elsewhere'></body></html>"});
-  game_view_->load_url(server_.url("/elsewhere"));
+  game_view_->load_url(server_.url("/elsewhere"), Arrival::ByThePage);
   ASSERT_TRUE(handled_until([&] { return page_class() == "elsewhere"; }));
   EXPECT_EQ(state_.screen, Screen::Game);
   post(AppEvent::Online{});
@@ -718,7 +771,9 @@ TEST_F(HandledView, ADeadLinkLeavesTheGameUnlessAProbeSaysTheGamesHostIsGone) {
   // each time the host is probed, and while it answers the game stays, whatever the name.
   int round = 0;
   for (const std::string& how :
-       {"location.href = '" + refused_url() + "'; 0", "window.open('" + refused_url() + "'); 0",
+       {"location.href = '" + refused_url() + "'; 0",
+        "var a = document.createElement('a'); a.href = '" + refused_url() +
+            "'; a.target = '_blank'; document.body.append(a); a.click(); 0",
         "location.href = '" + std::string(kGameHostPage) + "'; 0"}) {
     SCOPED_TRACE(how);
     js(how);
@@ -923,11 +978,13 @@ TEST_F(HandledView, AStoppedLoadOfTheGameIsToldApartAfterLoadsThatNeverStarted) 
 // Nothing waits on the built-in page: with its load held back (it never commits), the game is
 // asked for once the probe answers.
 TEST_F(HandledView, TheGamesLoadWaitsOnNothingOfTheBuiltInPage) {
-  struct HeldBack final : PageLoader {
-    explicit HeldBack(StandInLoader& game) : target(game) {}
-    void load_url(const std::string& url) override { target.load_url(url); }
+  struct HeldBack final : ViewLoader {
+    explicit HeldBack(StandInLoader& game) : ViewLoader(game.target), stand_in(game) {}
+    void load_url(const std::string& url, Arrival arrival) override {
+      stand_in.load_url(url, arrival);
+    }
     void load_html(const std::string&) override { ++held; }
-    StandInLoader& target;
+    StandInLoader& stand_in;
     int held = 0;
   } held_back(*loader_);
   state_ = HandlerState{};
@@ -1370,48 +1427,92 @@ TEST_F(GameViewTest, OnlyAltAloneWithAnArrowMovesThroughHistory) {
   EXPECT_TRUE(wait_for_page(view(), server_.url("/keys")));
 }
 
-// A server's answer held back says whether it answered a reload of the page on screen, also of a
-// page with a fragment (the engine gives the answer the address it asked for, fragment and all).
-TEST_F(GameViewTest, AHeldBackAnswerToAReloadIsTheSameAddressWhateverThePagesFragment) {
-  game_view_->on_main_response([](unsigned status, std::string_view) { return status >= 500; });
+// Every main-frame navigation is reported, committed or held back, with how it began: what
+// decides whether its page is the game.
+TEST_F(GameViewTest, EveryNavigationIsReportedWithHowItBegan) {
+  game_view_->on_main_response([](unsigned status) { return status >= 500; });
   const LocalServer::Response down{"<html>down</html>", "text/html; charset=utf-8", {}, 503};
+  // The whole page is one link: a click anywhere follows it. `target`: where it leads.
+  const auto level = [&](const std::string& target, const std::string& script = "") {
+    return LocalServer::Response{
+        "<html><body style='margin:0'><a id='next' href='" + server_.url(target) +
+        "' style='position:fixed;inset:0'>next</a><form id='form' action='" + server_.url("/next") +
+        "'></form><iframe src='" + server_.url("/frame") + "'></iframe><script>" + script +
+        "</script></body></html>"};
+  };
+  const std::string click_later =
+      "setTimeout(function() { document.getElementById('next').click(); }, 600)";
   struct Case {
     const char* name;
-    std::string on_screen;
-    std::string navigation;  // what the page does
-    bool same_address;
+    LocalServer::Response page;
+    std::string navigation;  // what the page is made to do; empty: the player clicks
+    Arrival arrival;
   };
   const Case cases[] = {
-      {"a reload", "/level", "location.reload()", true},
-      {"a reload of a page with a fragment", "/level#part", "location.reload()", true},
-      {"the same page with another query", "/level#part",
-       "location.href = '" + server_.url("/level?again") + "'", false},
-      {"another page", "/level#part", "location.href = '" + server_.url("/other") + "'", false},
+      {"a link the player clicks", level("/next"), "", Arrival::ByALink},
+      {"through a redirect", level("/hop"), "", Arrival::ByALink},
+      {"a link the page clicks itself", level("/next", click_later), "-", Arrival::ByThePage},
+      {"a script", level("/next"), "location.href = '" + server_.url("/next") + "'",
+       Arrival::ByThePage},
+      {"a form", level("/next"), "document.getElementById('form').submit()", Arrival::ByThePage},
+      {"a reload", level("/next"), "location.reload()", Arrival::Revisit},
+      {"a frame's navigation between is not the page's", level("/next"),
+       "document.querySelector('iframe').src = '" + server_.url("/frame2") +
+           "'; setTimeout(function() { location.reload(); }, 300)",
+       Arrival::Revisit},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    server_.serve("/level", {"<html>level</html>"});
-    open(c.on_screen);
-    (void)posted();
-    server_.serve("/level", down);
-    server_.serve("/other", down);
-    js(c.navigation + "; 0");
-    std::vector<AppEvent> events;
-    ASSERT_TRUE(run_until([&] {
-      for (AppEvent& event : posted()) events.push_back(std::move(event));
-      return !events.empty();
-    }));
-    const auto* failure = std::get_if<AppEvent::LoadFailed>(&events.front().value);
-    ASSERT_NE(failure, nullptr);
-    EXPECT_EQ(failure->server_status, 503u);
-    EXPECT_EQ(failure->same_address, c.same_address);
+  for (const bool served : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (served ? ", served" : ", held back"));
+      server_.serve("/level", c.page);
+      server_.serve("/next", {"<html>next</html>"});
+      server_.serve("/hop", {"", "text/html", {{"Location", server_.url("/next")}}, 302});
+      open("/level");
+      (void)posted(true);
+      if (!served) {
+        server_.serve("/level", down);
+        server_.serve("/next", down);
+      }
+      if (c.navigation.empty()) {
+        ASSERT_TRUE(focus_window(window_));
+        ASSERT_EQ(run_command({"xdotool", "mousemove", "--window", x_window_id(window_), "300",
+                               "300", "click", "1"}),
+                  0);
+      } else if (c.navigation != "-") {
+        js(c.navigation + "; 0");
+      }
+      std::optional<Arrival> arrival;
+      ASSERT_TRUE(run_until([&] {
+        for (AppEvent& event : posted(true)) {
+          if (const auto* failed = std::get_if<AppEvent::LoadFailed>(&event.value)) {
+            EXPECT_EQ(failed->server_status, 503u);
+            arrival = failed->arrival;
+          }
+          const auto* page = std::get_if<AppEvent::PageCommitted>(&event.value);
+          if (page != nullptr && !page->built_in) arrival = page->arrival;
+        }
+        return arrival.has_value();
+      }));
+      EXPECT_EQ(*arrival, c.arrival);
+    }
   }
+  // The program's own loads keep what they were asked as.
+  server_.serve("/next", {"<html>next</html>"});
+  (void)posted(true);
+  game_view_->load_url(server_.url("/next"), Arrival::GameLoad);
+  ASSERT_TRUE(wait_for_page(view(), server_.url("/next")));
+  const std::vector<AppEvent> events = posted(true);
+  const auto committed = std::find_if(events.begin(), events.end(), [](const AppEvent& event) {
+    return std::holds_alternative<AppEvent::PageCommitted>(event.value);
+  });
+  ASSERT_NE(committed, events.end());
+  EXPECT_EQ(std::get<AppEvent::PageCommitted>(committed->value).arrival, Arrival::GameLoad);
 }
 
 // Each held-back answer carries its own Retry-After: a plain 503 after a long 429 is not made to
 // wait as long.
 TEST_F(GameViewTest, AHeldBackAnswerCarriesOnlyItsOwnRetryAfter) {
-  game_view_->on_main_response([](unsigned status, std::string_view) { return status >= 429; });
+  game_view_->on_main_response([](unsigned status) { return status >= 429; });
   server_.serve("/level", {"<html>level</html>"});
   server_.serve("/busy",
                 {"<html>busy</html>", "text/html; charset=utf-8", {{"Retry-After", "120"}}, 429});
@@ -1472,7 +1573,7 @@ TEST_F(GameViewTest, FailedMainFrameLoadsAreReportedWithTheirKind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    game_view_->load_url(c.url);
+    game_view_->load_url(c.url, Arrival::ByThePage);
     std::vector<int> connections;
     if (c.replaced) {
       // Once the engine has sent its request and waits for the answer, the program loads
@@ -1496,7 +1597,7 @@ TEST_F(GameViewTest, FailedMainFrameLoadsAreReportedWithTheirKind) {
         }
       }
       ASSERT_EQ(request.rfind("GET / HTTP/1.1", 0), 0u) << request;
-      game_view_->load_url(server_.url("/first"));
+      game_view_->load_url(server_.url("/first"), Arrival::ByThePage);
     }
     const std::vector<AppEvent> events = await_posted();
     ASSERT_FALSE(events.empty());
@@ -1664,10 +1765,9 @@ TEST_F(GameViewTest, AGameThatQuitsInItsOwnFullScreenLeavesAWindowThatF11Control
   gpointer closed = view();
   g_object_add_weak_pointer(G_OBJECT(view()), &closed);
   js("window.close(); 0");  // its Quit button
-  ASSERT_TRUE(run_until([&] {
-    g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(box));
-    return children == nullptr;
-  })) << "the view is still there";
+  GtkWidget* stage = GTK_WIDGET(game_view_->stage());
+  ASSERT_TRUE(run_until([&] { return gtk_bin_get_child(GTK_BIN(stage)) == nullptr; }))
+      << "the view is still there";
   run_for(500ms);
   EXPECT_NE(closed, nullptr) << "a view that has been in full screen was destroyed";
   if (closed != nullptr) g_object_remove_weak_pointer(G_OBJECT(closed), &closed);
@@ -1677,9 +1777,8 @@ TEST_F(GameViewTest, AGameThatQuitsInItsOwnFullScreenLeavesAWindowThatF11Control
   // F11 is the window's again.
   expect_f11_round_trip();
   // Later loads are harmless, as for any closed view.
-  game_view_->load_url(server_.url("/quit"));
-  g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(box));
-  EXPECT_EQ(children, nullptr);
+  game_view_->load_url(server_.url("/quit"), Arrival::ByThePage);
+  EXPECT_EQ(gtk_bin_get_child(GTK_BIN(stage)), nullptr);
 
   // The web engine outlives such a view only if it was never destroyed: a later view in this
   // process goes full screen, and the process lives on.

@@ -36,14 +36,12 @@ class LoopbackNames {
 };
 
 // Loads the game's start address as a page of the local server.
-struct StandIn final : PageLoader {
-  StandIn(GameView& view, std::string game) : target(view), stand_in(std::move(game)) {}
-  void load_url(const std::string& url) override {
+struct StandIn final : ViewLoader {
+  StandIn(GameView& view, std::string game) : ViewLoader(view), stand_in(std::move(game)) {}
+  void load_url(const std::string& url, Arrival arrival) override {
     if (url == GameUrl) ++game_loads;
-    target.load_url(url == GameUrl ? stand_in : url);
+    target.load_url(url == GameUrl ? stand_in : url, arrival);
   }
-  void load_html(const std::string& html) override { target.load_html(html); }
-  GameView& target;
   std::string stand_in;
   int game_loads = 0;
 };
@@ -82,14 +80,13 @@ class SiteBarTest : public ViewFixture {
   void start(Language language) {
     build(language);
     bar_.reset();
-    bar_ = std::make_unique<SiteBarWidget>(GTK_BOX(gtk_bin_get_child(GTK_BIN(window_))), language);
+    bar_ = std::make_unique<SiteBarWidget>(GTK_BOX(gtk_bin_get_child(GTK_BIN(window_))),
+                                           game_view_->stage(), language);
     state_ = HandlerState{.language = language};
     services_.queue = queue_;
     loader_ = std::make_unique<StandIn>(*game_view_, server_.url("/game"));
-    hold_back_as_handler_decides(*game_view_, state_);
-    bar_->on_back([this] { go_back_to_game(*game_view_, state_, *queue_); });
-    game_view_->on_page_fullscreen(
-        [this](bool fullscreen) { bar_->set_page_fullscreen(fullscreen); });
+    hold_back_what_is_not_served(*game_view_);
+    wire_site_bar(*bar_, *queue_);
   }
   void TearDown() override {
     bar_.reset();
@@ -155,7 +152,9 @@ class SiteBarTest : public ViewFixture {
     post(AppEvent::Online{});
     ASSERT_TRUE(handled_until([&] { return page_class() == "game"; }));
     EXPECT_FALSE(bar_shown()) << "the game's own page";
-    js("window.open('" + other_ + "', '_blank'); 0");
+    // A link with a target, as a new window in place.
+    js("var a = document.createElement('a'); a.href = '" + other_ +
+       "'; a.target = '_blank'; document.body.append(a); a.click(); 0");
     ASSERT_TRUE(handled_until([&] { return page_class() == "other" && bar_laid_out(); }));
   }
   // Shown, and given its place in the window.
@@ -281,7 +280,9 @@ TEST_F(SiteBarTest, TheBarFollowsTheColourSchemeOverADarkPage) {
     ASSERT_TRUE(wait_for_page(view()));
     post(AppEvent::Online{});
     ASSERT_TRUE(handled_until([&] { return page_class() == "game"; }));
-    js("window.open('" + other_ + "', '_blank'); 0");
+    // A link with a target, as a new window in place.
+    js("var a = document.createElement('a'); a.href = '" + other_ +
+       "'; a.target = '_blank'; document.body.append(a); a.click(); 0");
     // A grab at every turn of the loop, from the one where the bar shows, for 600 ms.
     ASSERT_TRUE(handled_until([&] { return bar_shown(); }));
     std::vector<Shade> frames;

@@ -192,7 +192,7 @@ int run_view_child(const std::string& url, const std::string& data_directory) {
       [&](std::string_view body) { done = done || body == "done"; },
       AppEventPoster(std::make_shared<EventQueue>()));
   if (!created.view) return 2;
-  created.view->load_url(url);
+  created.view->load_url(url, Arrival::ByThePage);
   if (!run_until([&] { return done; }, 20s)) return 3;
   created.view.reset();  // as the main loop does when the window is closed
   std::exit(0);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "temp_dir.h"
+#include "view/game_view.h"
 
 using namespace std::chrono_literals;
 
@@ -39,6 +40,20 @@ int run_view_child(const std::string& url, const std::string& data_directory);
 
 // The web engine's web processes this process started and that are alive now.
 std::vector<pid_t> web_processes();
+
+// The view as the handler drives it, everything forwarded; tests override what they look at.
+struct ViewLoader : PageLoader {
+  explicit ViewLoader(GameView& view) : target(view) {}
+  virtual ~ViewLoader() = default;
+  void load_url(const std::string& url, Arrival arrival) override { target.load_url(url, arrival); }
+  void load_html(const std::string& html) override { target.load_html(html); }
+  std::vector<std::string> back_history() const override { return target.back_history(); }
+  void go_back_to(std::size_t index) override { target.go_back_to(index); }
+  void show_popup(int id) override { target.show_popup(id); }
+  void close_popup(int id) override { target.close_popup(id); }
+  void leave_page_fullscreen() override { target.leave_page_fullscreen(); }
+  GameView& target;
+};
 
 // openbox on the display, for as long as the object lives: full screen and close requests work as
 // on a desktop.

@@ -31,24 +31,46 @@ std::string describe(const LoopEvent& event) {
   if (std::holds_alternative<LoopEvent::CheckerRestartDue>(event.value)) return "checker due";
   if (std::holds_alternative<LoopEvent::CrashedPageDue>(event.value)) return "crashed page due";
   if (std::holds_alternative<LoopEvent::GameLoadDue>(event.value)) return "game load due";
+  if (std::holds_alternative<LoopEvent::FullscreenNoticeDue>(event.value)) return "notice due";
   return "?";
 }
 
 const auto t0 = std::chrono::steady_clock::time_point() + 1000s;
 
-// The view and the rest of the program as the handler drives them: "url <address>", "page
-// <state>/<lang>" for the built-in page (its body class and lang), "restart checker" (its first
-// check after a wait, or "... at once"), "after <ms>: <timer>"; and the lines for standard error.
-// The first `restart_failures` restarts fail. Its clock starts at t0 and moves only when told; its
-// random fraction is `fraction`.
+// The view and the rest of the program as the handler drives them: "url <address>" (with " (a
+// link)" and the like for what is not the game's own load or a page's doing), "page
+// <state>/<lang>" for the built-in page (its body class and lang), "back to <index>" in the
+// history (`history` before the current page), "show pop-up <id>", "close pop-up <id>", "leave
+// full screen", "restart checker" (its first check after a wait, or "... at once"), "after <ms>:
+// <timer>"; and the lines for standard error. The first `restart_failures` restarts fail. Its
+// clock starts at t0 and moves only when told; its random fraction is `fraction`.
 struct Recorder final : PageLoader, LoopServices {
   std::vector<std::string> actions;
   std::vector<std::string> lines;
   std::vector<std::string> rings;  // the class of each built-in page's html element
+  std::vector<std::string> history;
   int restart_failures = 0;
   std::chrono::steady_clock::time_point clock = t0;
   double fraction = 0;
-  void load_url(const std::string& url) override { actions.push_back("url " + url); }
+  void load_url(const std::string& url, Arrival arrival) override {
+    const bool the_game = url == kGame;
+    if (the_game != (arrival == Arrival::GameLoad)) {
+      actions.push_back("url " + url + " (the game's own load?)");
+    } else if (arrival == Arrival::ByALink) {
+      actions.push_back("url " + url + " (a link)");
+    } else if (arrival == Arrival::Revisit) {
+      actions.push_back("url " + url + " (revisited)");
+    } else {
+      actions.push_back("url " + url);
+    }
+  }
+  std::vector<std::string> back_history() const override { return history; }
+  void go_back_to(std::size_t index) override {
+    actions.push_back("back to " + std::to_string(index));
+  }
+  void show_popup(int id) override { actions.push_back("show pop-up " + std::to_string(id)); }
+  void close_popup(int id) override { actions.push_back("close pop-up " + std::to_string(id)); }
+  void leave_page_fullscreen() override { actions.push_back("leave full screen"); }
   void load_html(const std::string& html) override {
     rings.push_back(attribute(html, "\" class=\""));  // the first class is the html element's
     actions.push_back("page " + attribute(html, "<body class=\"") + "/" +
@@ -89,18 +111,21 @@ LoopEvent crash_at(std::chrono::milliseconds at, WebProcessExit reason = WebProc
 LoopEvent crash(int seconds, WebProcessExit reason = WebProcessExit::Crashed) {
   return crash_at(std::chrono::seconds(seconds), reason);
 }
-LoopEvent open(const char* url) {
-  return app(AppEvent::OpenUrl{url});
+LoopEvent open(const char* url, Arrival arrival = Arrival::ByThePage) {
+  return app(AppEvent::OpenUrl{url, arrival});
 }
-LoopEvent committed(const std::string& url) {
-  return app(AppEvent::PageCommitted{url, false});
+LoopEvent committed(const std::string& url, Arrival arrival = Arrival::ByThePage) {
+  return app(AppEvent::PageCommitted{url, false, false, arrival});
 }
-// A server's answer, held back: `same_address` when it answered a reload of the page on screen.
+// A server's answer, held back, to a navigation that began as `arrival` says.
 LoopEvent server_answer(const std::string& uri, unsigned status = 503,
                         std::optional<std::chrono::seconds> retry_after = std::nullopt,
-                        bool same_address = false) {
-  return app(AppEvent::LoadFailed{uri, "the server answered " + std::to_string(status),
-                                  LoadError::Failed, false, status, retry_after, same_address});
+                        Arrival arrival = Arrival::ByThePage) {
+  AppEvent::LoadFailed failure{
+      uri,        "the server answered " + std::to_string(status), LoadError::Failed, false, status,
+      retry_after};
+  failure.arrival = arrival;
+  return app(failure);
 }
 LoopEvent server_error(const std::string& uri) {
   return server_answer(uri);
@@ -542,8 +567,8 @@ TEST(EventHandler, NothingLeavesThePlayerWhereNothingWillReplaceIt) {
        {game}},
       // The server's answers at any time.
       {"a reload of the game answered 502: the offline page, then the game once served",
-       {online, game_committed, web_loaded, server_answer(level2, 502, std::nullopt, true),
-        wait(5s), online},
+       {online, game_committed, web_loaded,
+        server_answer(level2, 502, std::nullopt, Arrival::Revisit), wait(5s), online},
        {game, "page offline/tr", "restart checker", game},
        {"tarvik-korvo: page failed to load (the server answered 502); waiting for the game host "
         "again"}},
@@ -566,17 +591,31 @@ TEST(EventHandler, NothingLeavesThePlayerWhereNothingWillReplaceIt) {
         server_answer("https://play.example.test/x")},
        {game, "page offline/tr", "restart checker"},
        {kServerError}},
-      {"a neighbour answers another navigation 503: the game stays, as for a dead link",
-       {online, game_committed, server_answer("https://status." TK_EXPECTED_GAME_HOST "/"), offline,
-        online},
-       {game}},
-      {"a neighbour answers a reload of its page on screen 503: the offline page",
-       {online, game_committed, open("https://status." TK_EXPECTED_GAME_HOST "/"),
-        committed("https://status." TK_EXPECTED_GAME_HOST "/"),
-        server_answer("https://status." TK_EXPECTED_GAME_HOST "/", 503, std::nullopt, true)},
-       {game, "url https://status." TK_EXPECTED_GAME_HOST "/", "page offline/tr",
-        "restart checker"},
+      {"the launcher moves on by itself to another host of its site, which answers 503",
+       {online, game_committed, web_loaded,
+        server_answer("https://play." TK_EXPECTED_GAME_HOST "/"), wait(5s), online},
+       {game, "page offline/tr", "restart checker", game},
        {kServerError}},
+      {"a link the player followed to a neighbour answers 503: the game stays, as for a dead link",
+       {online, game_committed,
+        server_answer("https://status." TK_EXPECTED_GAME_HOST "/", 503, std::nullopt,
+                      Arrival::ByALink),
+        offline, online},
+       {game}},
+      {"so does a link to a page of the game's own host",
+       {online, game_committed, server_answer(level2, 503, std::nullopt, Arrival::ByALink)},
+       {game}},
+      {"and another site answering a page it went to by itself, or a reload of it",
+       {online, game_committed, committed("https://shop.test/", Arrival::ByALink),
+        server_answer("https://shop.test/next"),
+        server_answer("https://shop.test/", 502, std::nullopt, Arrival::Revisit)},
+       {game}},
+      {"a neighbour the player went to by a link answers a reload 503: the page stays",
+       {online, game_committed, open("https://status." TK_EXPECTED_GAME_HOST "/", Arrival::ByALink),
+        committed("https://status." TK_EXPECTED_GAME_HOST "/", Arrival::ByALink),
+        server_answer("https://status." TK_EXPECTED_GAME_HOST "/", 503, std::nullopt,
+                      Arrival::Revisit)},
+       {game, "url https://status." TK_EXPECTED_GAME_HOST "/ (a link)"}},
       {"429 while the game loads is never shown",
        {online, server_answer(kGame, 429)},
        {game, "page offline/tr", "restart checker"},
@@ -656,8 +695,8 @@ TEST(EventHandler, TheServerIsAskedAgainAtAPaceItCanBear) {
   run_cases({
       {"the game's own page loaded whole and played a minute starts the doubling again",
        {online, server_error(kGame), wait(5s), online, server_error(kGame), wait(6s), online,
-        game_committed, web_loaded, wait(60s), server_answer(kGame, 503, std::nullopt, true),
-        online},
+        game_committed, web_loaded, wait(60s),
+        server_answer(kGame, 503, std::nullopt, Arrival::Revisit), online},
        {game, "page offline/tr", "restart checker", game, "restart checker", game,
         "page offline/tr", "restart checker", "after 3000 ms: game load due"},
        {kServerError, "tarvik-korvo: the game loaded again after 2 failed page loads",
@@ -740,108 +779,91 @@ TEST(EventHandler, TheServerIsAskedAgainAtAPaceItCanBear) {
   });
 }
 
-TEST(EventHandler, TheServersErrorsAreHeldBackWhileTheGameLoadsAndFromTheGamesHostsAlways) {
-  // The handler as events leave it: the game asked for; then its load committed on the host its
-  // start address redirected to; then the offline page after a failure.
-  HandlerState loading, playing, offline_page;
-  Recorder program;
-  LoopControl control;
-  handle_loop_event(loading, program, program, online, control);
-  handle_loop_event(playing, program, program, online, control);
-  handle_loop_event(playing, program, program, committed("https://play.example.test/start"),
-                    control);
-  handle_loop_event(offline_page, program, program, offline, control);
-  ASSERT_EQ(playing.screen, Screen::Game);
-
-  const std::string own = "https://" TK_EXPECTED_GAME_HOST "/?src=desktop";
-  struct Row {
-    const HandlerState* state;
-    const char* screen;
-    unsigned status;
-    std::string uri;
-    bool held;
+TEST(EventHandler, EveryAnswerThatSaysTheServerDoesNotServeNowIsHeldBack) {
+  // Whoever answers: what the failure then means is the handler's (the cases above).
+  const std::pair<unsigned, bool> rows[] = {
+      {200, false}, {204, false}, {302, false}, {400, false}, {403, false}, {404, false},
+      {407, false}, {408, true},  {409, false}, {429, true},  {499, false}, {500, true},
+      {502, true},  {503, true},  {504, true},  {599, true},  {600, false},
   };
-  const Row rows[] = {
-      // While the game loads, whoever answers: the statuses that say "not served now".
-      {&loading, "loading", 200, "https://elsewhere.test/", false},
-      {&loading, "loading", 204, own, false},
-      {&loading, "loading", 302, own, false},
-      {&loading, "loading", 400, own, false},
-      {&loading, "loading", 403, own, false},
-      {&loading, "loading", 404, own, false},
-      {&loading, "loading", 407, own, false},
-      {&loading, "loading", 408, own, true},
-      {&loading, "loading", 409, own, false},
-      {&loading, "loading", 429, "https://elsewhere.test/", true},
-      {&loading, "loading", 499, own, false},
-      {&loading, "loading", 500, own, true},
-      {&loading, "loading", 502, "https://elsewhere.test/", true},
-      {&loading, "loading", 503, own, true},
-      {&loading, "loading", 504, own, true},
-      {&loading, "loading", 599, own, true},
-      {&loading, "loading", 600, own, false},
-      // In the game: the game's own host and the one its load went to; not a neighbour, not
-      // another site.
-      {&playing, "game", 503, own, true},
-      {&playing, "game", 502, "https://PLAY.example.test/level2", true},
-      {&playing, "game", 429, "https://play.example.test:8443/", true},
-      {&playing, "game", 408, "http://" TK_EXPECTED_GAME_HOST "/", true},
-      {&playing, "game", 404, own, false},
-      {&playing, "game", 200, own, false},
-      {&playing, "game", 503, "https://status." TK_EXPECTED_GAME_HOST "/", false},
-      {&playing, "game", 503, "https://example.test/?next=" TK_EXPECTED_GAME_HOST, false},
-      {&playing, "game", 503, "not an address", false},
-      // Over the built-in page: an address of the game's host that was opened there.
-      {&offline_page, "offline", 503, own, true},
-      {&offline_page, "offline", 503, "https://play.example.test/", false},
-      {&offline_page, "offline", 503, "https://example.test/", false},
-  };
-  for (const Row& row : rows) {
-    EXPECT_EQ(holds_back_response(*row.state, row.status, row.uri), row.held)
-        << row.screen << " " << row.status << " " << row.uri;
-  }
+  for (const auto& [status, held] : rows) EXPECT_EQ(holds_back_response(status), held) << status;
 }
 
 // The bar over another site: which pages it names, and where its button leads.
-TEST(EventHandler, TheBarNamesEveryOtherSiteAndLeadsBackToTheGamesNewestPage) {
+TEST(EventHandler, TheBarNamesEveryPageThatIsNotTheGameAndLeadsBackToTheGamesNewestPage) {
   const std::string own = "https://" TK_EXPECTED_GAME_HOST "/?src=desktop";
-  auto after = [](std::vector<LoopEvent> events) {
+  auto after = [](std::vector<Step> steps) {
     HandlerState state;
     Recorder program;
     LoopControl control;
-    for (const LoopEvent& event : events)
-      handle_loop_event(state, program, program, event, control);
+    for (const Step& step : steps) {
+      program.clock += step.wait;
+      if (step.event) handle_loop_event(state, program, program, *step.event, control);
+    }
     return state;
   };
-  auto web = [](const std::string& uri, bool secure) {
-    return app(AppEvent::PageCommitted{uri, false, secure});
+  auto web = [](const std::string& uri, bool secure, Arrival arrival = Arrival::ByALink) {
+    return app(AppEvent::PageCommitted{uri, false, secure, arrival});
   };
+  const LoopEvent fullscreen = app(AppEvent::PageFullscreen{true});
+  const LoopEvent notice_due = LoopEvent::FullscreenNoticeDue{};
   struct Site {
     const char* name;
-    std::vector<LoopEvent> events;
+    std::vector<Step> events;
     SiteBar expected;
   };
   const Site sites[] = {
       {"the checking page", {}, {}},
       {"the offline page", {offline}, {}},
       {"the game", {online, web(own, true)}, {}},
-      {"the game's other pages, in any case",
+      {"the game's other pages, by a link or by itself",
        {online, web(own, true), web("https://" TK_EXPECTED_GAME_HOST "/level2", true),
-        web("http://TARVIKKORVO.COM/x", false)},
+        web("https://" TK_EXPECTED_GAME_HOST "/level3", true, Arrival::ByThePage)},
+       {}},
+      {"its own page with a stray % in its address",
+       {online, web(own, true), web("https://" TK_EXPECTED_GAME_HOST "/promo.html?off=50%", true)},
        {}},
       {"where the game's own load went",
-       {online, web("https://play.example.test/", true),
+       {online, web("https://play.example.test/", true, Arrival::GameLoad),
         web("https://play.example.test/level2", true)},
        {}},
+      {"a launcher moving on by itself to another host of its site",
+       {online, web(own, true),
+        web("https://play." TK_EXPECTED_GAME_HOST "/", true, Arrival::ByThePage)},
+       {}},
+      {"which stays the game's host, by any way",
+       {online, web(own, true),
+        web("https://play." TK_EXPECTED_GAME_HOST "/", true, Arrival::ByThePage),
+        web("https://elsewhere.test/", true),
+        web("https://play." TK_EXPECTED_GAME_HOST "/x", true, Arrival::Revisit)},
+       {}},
+      {"the game's site over plain HTTP is another site",
+       {online, web(own, true), web("http://" TK_EXPECTED_GAME_HOST "/x", false)},
+       {true, TK_EXPECTED_GAME_HOST, false}},
       {"another site, not private",
        {online, web(own, true), web("http://elsewhere.test/", false)},
        {true, "elsewhere.test", false}},
       {"another site over HTTPS",
        {online, web(own, true), web("https://shop.example.test/a", true)},
        {true, "shop.example.test", true}},
-      {"a neighbour is another site",
+      {"a page of the game's site the player reached by a link: the way back",
        {online, web(own, true), web("https://status." TK_EXPECTED_GAME_HOST "/", true)},
        {true, "status." TK_EXPECTED_GAME_HOST, true}},
+      {"and when revisited",
+       {online, web(own, true), web("https://status." TK_EXPECTED_GAME_HOST "/", true),
+        web(own, true, Arrival::Revisit),
+        web("https://status." TK_EXPECTED_GAME_HOST "/", true, Arrival::Revisit)},
+       {true, "status." TK_EXPECTED_GAME_HOST, true}},
+      {"another site, with a stray % in its address",
+       {online, web(own, true), web("http://elsewhere.test/?off=50%", false)},
+       {true, "elsewhere.test", false}},
+      {"another site that names the game before an @",
+       {online, web(own, true), web("https://" TK_EXPECTED_GAME_HOST "@evil.test/", true)},
+       {true, "evil.test", true}},
+      {"another site whose name begins with the game's",
+       {online, web(own, true),
+        web("https://" TK_EXPECTED_GAME_HOST ".evil.test/", true, Arrival::ByThePage)},
+       {true, TK_EXPECTED_GAME_HOST ".evil.test", true}},
       {"a look-alike name, as the engine spells it",
        {online, web(own, true), web("https://xn--trvikkorvo-k7a.com/login", true)},
        {true, "xn--trvikkorvo-k7a.com", true}},
@@ -857,12 +879,58 @@ TEST(EventHandler, TheBarNamesEveryOtherSiteAndLeadsBackToTheGamesNewestPage) {
       {"another site opened before the game ever came",
        {web("http://elsewhere.test/", false)},
        {true, "elsewhere.test", false}},
+      // Its own full screen: the bar steps aside, and a notice names it for a while.
+      {"another site takes its own full screen",
+       {online, web(own, true), web("http://elsewhere.test/", false), fullscreen},
+       {false, "elsewhere.test", false, true}},
+      {"the notice stays 3.5 s",
+       {online, web(own, true), web("http://elsewhere.test/", false), fullscreen, wait(3499ms),
+        notice_due},
+       {false, "elsewhere.test", false, true}},
+      {"then only the page is on the screen",
+       {online, web(own, true), web("http://elsewhere.test/", false), fullscreen, wait(3500ms),
+        notice_due},
+       {false, "elsewhere.test", false, false}},
+      {"each time it enters",
+       {online, web(own, true), web("http://elsewhere.test/", false), fullscreen, wait(4s),
+        notice_due, app(AppEvent::PageFullscreen{false}), fullscreen},
+       {false, "elsewhere.test", false, true}},
+      {"and the bar is back when it leaves",
+       {online, web(own, true), web("http://elsewhere.test/", false), fullscreen,
+        app(AppEvent::PageFullscreen{false})},
+       {true, "elsewhere.test", false}},
+      {"the game's own full screen names nobody", {online, web(own, true), fullscreen}, {}},
+      // Pop-ups: the one on top is named, whatever its site.
+      {"a pop-up on its way",
+       {online, web(own, true), app(AppEvent::WindowOpened{1, "https://signin.test/a", true})},
+       {true, "signin.test", false}},
+      {"as it goes on",
+       {online, web(own, true), app(AppEvent::WindowOpened{1, "https://signin.test/a", true}),
+        app(AppEvent::PopupCommitted{1, "https://" TK_EXPECTED_GAME_HOST "/callback", true})},
+       {true, TK_EXPECTED_GAME_HOST, true}},
+      {"over the game's own full screen too",
+       {online, web(own, true), fullscreen,
+        app(AppEvent::WindowOpened{1, "https://signin.test/a", true})},
+       {true, "signin.test", false}},
+      {"the newest on top",
+       {online, web(own, true), app(AppEvent::WindowOpened{1, "https://signin.test/a", true}),
+        app(AppEvent::WindowOpened{2, "https://two.test/", true}),
+        app(AppEvent::PopupCommitted{1, "https://one.test/", true})},
+       {true, "two.test", false}},
+      {"gone once closed",
+       {online, web(own, true), app(AppEvent::WindowOpened{1, "https://signin.test/a", true}),
+        app(AppEvent::PopupClosed{1})},
+       {}},
+      {"a window opened without an opener is no pop-up",
+       {online, web(own, true), app(AppEvent::WindowOpened{1, "https://signin.test/a", false})},
+       {}},
   };
   for (const Site& site : sites) {
     EXPECT_EQ(site_bar(after(site.events)), site.expected) << site.name;
   }
 
-  const HandlerState playing = after({online, web("https://play.example.test/", true)});
+  const HandlerState playing =
+      after({online, web("https://play.example.test/", true, Arrival::GameLoad)});
   struct Back {
     const char* name;
     std::vector<std::string> history;  // oldest first
@@ -882,6 +950,86 @@ TEST(EventHandler, TheBarNamesEveryOtherSiteAndLeadsBackToTheGamesNewestPage) {
   };
   for (const Back& back : backs) {
     EXPECT_EQ(way_back_to_game(playing, back.history), back.expected) << back.name;
+  }
+}
+
+// What the player does in the window's own parts, and what pages open, as the handler has the
+// view carry it out.
+TEST(EventHandler, TheWayBackPopUpsAndAnotherSitesFullScreenGoThroughTheHandler) {
+  const std::string own = "https://" TK_EXPECTED_GAME_HOST "/?src=desktop";
+  const LoopEvent back = LoopEvent::BackToGame{};
+  const LoopEvent elsewhere = committed("https://elsewhere.test/", Arrival::ByALink);
+  const LoopEvent opened = app(AppEvent::WindowOpened{1, "https://signin.test/auth", true});
+  const LoopEvent fullscreen = app(AppEvent::PageFullscreen{true});
+  const LoopEvent pad_back = LoopEvent::PadBack{};
+  struct Row {
+    const char* name;
+    std::vector<std::string> history;  // before the current page, oldest first
+    std::vector<LoopEvent> events;
+    std::vector<std::string> actions;
+  };
+  const Row rows[] = {
+      {"back from another site: the game's newest page in the history",
+       {"about:blank", own, "https://" TK_EXPECTED_GAME_HOST "/level2", "https://a.test/"},
+       {online, game_committed, elsewhere, back},
+       {game, "back to 2"}},
+      {"with none there, the game from its start address",
+       {"about:blank", "https://a.test/"},
+       {online, game_committed, elsewhere, back},
+       {game, game}},
+      {"over the game itself the button does nothing",
+       {"about:blank", own},
+       {online, game_committed, back, committed(own + "#x", Arrival::ByALink), back},
+       {game}},
+      {"a window that keeps its opener shows over the game; the button closes it",
+       {"about:blank", own},
+       {online, game_committed, opened, back, back},
+       {game, "show pop-up 1", "close pop-up 1"}},
+      {"the newest first, then the way back",
+       {"about:blank", own},
+       {online, game_committed, elsewhere, opened,
+        app(AppEvent::WindowOpened{2, "https://two.test/", true}), back, back, back},
+       {game, "show pop-up 1", "show pop-up 2", "close pop-up 2", "close pop-up 1", "back to 1"}},
+      {"a pop-up's window.close() closes it, once",
+       {},
+       {online, game_committed, opened, app(AppEvent::PopupClosed{1}),
+        app(AppEvent::PopupClosed{1})},
+       {game, "show pop-up 1", "close pop-up 1"}},
+      {"a window without an opener loads in place, as the page's doing",
+       {},
+       {online, game_committed, app(AppEvent::WindowOpened{1, "https://signin.test/auth", false})},
+       {game, "close pop-up 1", "url https://signin.test/auth"}},
+      {"nor anything that is not a web address",
+       {},
+       {online, game_committed, app(AppEvent::WindowOpened{1, "about:blank", false})},
+       {game, "close pop-up 1"}},
+      {"the game loaded again (a crash) takes its pop-ups with it",
+       {},
+       {online, game_committed, opened, crash(0)},
+       {game, "show pop-up 1", "close pop-up 1", game}},
+      {"so does the built-in page",
+       {},
+       {online, game_committed, opened, server_answer(kGame, 503, std::nullopt, Arrival::Revisit)},
+       {game, "show pop-up 1", "close pop-up 1", "page offline/tr", "restart checker"}},
+      {"a pad's Back leaves another site's full screen",
+       {},
+       {online, game_committed, elsewhere, fullscreen, pad_back},
+       {game, "after 3500 ms: notice due", "leave full screen"}},
+      {"but not the game's own, nor a page out of it",
+       {},
+       {online, game_committed, fullscreen, pad_back, elsewhere, pad_back},
+       {game}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    HandlerState state{.language = Language::Turkish};
+    Recorder program;
+    program.history = row.history;
+    for (const LoopEvent& event : row.events) {
+      LoopControl control;
+      handle_loop_event(state, program, program, event, control);
+    }
+    EXPECT_EQ(program.actions, row.actions);
   }
 }
 
@@ -958,7 +1106,12 @@ TEST(EventLoop, APostFromAnotherThreadWakesTheSleepingLoopAtOnce) {
   struct Waker final : PageLoader, LoopServices {
     EventQueue* queue = nullptr;
     std::optional<Clock::time_point> loaded;
-    void load_url(const std::string&) override {
+    std::vector<std::string> back_history() const override { return {}; }
+    void go_back_to(std::size_t) override {}
+    void show_popup(int) override {}
+    void close_popup(int) override {}
+    void leave_page_fullscreen() override {}
+    void load_url(const std::string&, Arrival) override {
       loaded = Clock::now();
       queue->push(LoopEvent::CloseRequested{});
     }

@@ -66,7 +66,7 @@ TEST(ScreenAwake, HeldInFullScreenUntilFiveMinutesAfterTheLastInputOrAPadsLastUs
   }
 }
 
-TEST(ScreenAwake, EveryPressAStickPushedFarOrAHatIsPlayAndOnlyAOrStartConfirm) {
+TEST(ScreenAwake, EveryPressAStickPushedFarOrAHatIsPlayOnlyAOrStartConfirmAndSelectIsBack) {
   using Kind = PadEvent::Kind;
   struct Case {
     const char* name;
@@ -77,7 +77,8 @@ TEST(ScreenAwake, EveryPressAStickPushedFarOrAHatIsPlayAndOnlyAOrStartConfirm) {
       {"south (A) pressed", {Kind::ButtonPress, 0x130}, {true, true}},
       {"Start pressed", {Kind::ButtonPress, 0x13b}, {true, true}},
       {"east (B) pressed", {Kind::ButtonPress, 0x131}, {true, false}},
-      {"Select pressed", {Kind::ButtonPress, 0x13a}, {true, false}},
+      {"Select (Back) pressed", {Kind::ButtonPress, 0x13a}, {true, false, true}},
+      {"Select released", {Kind::ButtonRelease, 0x13a}, {false, false, false}},
       {"a shoulder button", {Kind::ButtonPress, 0x136}, {true, false}},
       {"south released", {Kind::ButtonRelease, 0x130}, {false, false}},
       {"a stick pushed right", {Kind::Axis, 0, 0.8}, {true, false}},
