@@ -25,6 +25,8 @@ GAME_HOST = os.environ.get("TK_GAME_HOST", "tarvikkorvo.com")
 USER_AGENT = ("Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) "
               "Version/18.0 Safari/605.1.15 TarvikKorvoApp/1.0")
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+# Another site than the game's, over HTTPS too (a sign-in provider, a video site).
+OTHER_SITE = "signin.test"
 # One thread: tesseract's OpenMP start-up costs more than it saves on a screenshot.
 OCR_ENV = dict(os.environ, OMP_THREAD_LIMIT="1")
 
@@ -75,8 +77,9 @@ class Network:
         run(["openssl", "req", *ec, "-keyout", self.key, "-out", csr,
              "-subj", "/CN=" + GAME_HOST]).check_returncode()
         with open(ext, "w") as out:
-            out.write("subjectAltName=DNS:{}\nbasicConstraints=CA:FALSE\n"
-                      "extendedKeyUsage=serverAuth\n".format(GAME_HOST))
+            # The game's host, the other hosts of its site, and another site of this run's.
+            out.write("subjectAltName=DNS:{0},DNS:*.{0},DNS:{1}\nbasicConstraints=CA:FALSE\n"
+                      "extendedKeyUsage=serverAuth\n".format(GAME_HOST, OTHER_SITE))
         run(["openssl", "x509", "-req", "-in", csr, "-CA", self.ca, "-CAkey", ca_key,
              "-CAcreateserial", "-out", self.cert, "-days", "2",
              "-extfile", ext]).check_returncode()
@@ -457,17 +460,20 @@ class ProbeCapture:
         self._process.stderr.close()
 
 
-def _ocr(window, language, *output, psm=None):
+def _ocr(window, language, *output, psm=None, bar=False):
     """Tesseract's reading of a screenshot of the window, made dark text on light and doubled in
     size first (the page is light text on dark). `psm` 11 finds words that stand alone, such as a
-    lone button label, which the default page layout analysis may drop."""
+    lone button label, which the default page layout analysis may drop. `bar`: the window's top
+    alone, as it is (the site bar is the theme's dark text on light, which a reading of the whole
+    window may leave out for the page's)."""
     handle, shot = tempfile.mkstemp(suffix=".png")
     os.close(handle)
     try:
         screenshot(shot, window)
         if os.environ.get("TK_E2E_KEEP"):
             shutil.copy(shot, os.path.join(os.environ["TK_E2E_KEEP"], "last-screen.png"))
-        run(["convert", shot, "-colorspace", "gray", "-resize", "200%", "-negate", "-level",
+        look = ["-crop", "x80+0+0", "+repage"] if bar else ["-negate"]
+        run(["convert", shot, "-colorspace", "gray", *look, "-resize", "200%", "-level",
              "20%,80%", shot], timeout=20)
         layout = ["--psm", str(psm)] if psm else []
         return run(["tesseract", shot, "-", "-l", language, *layout, *output], timeout=30,
@@ -476,9 +482,9 @@ def _ocr(window, language, *output, psm=None):
         os.remove(shot)
 
 
-def read_screen(window, language="eng", psm=None):
-    """The text in the window, as OCR reads it."""
-    return " ".join(_ocr(window, language, psm=psm).split())
+def read_screen(window, language="eng", psm=None, bar=False):
+    """The text in the window (or its top, where the site bar is), as OCR reads it."""
+    return " ".join(_ocr(window, language, psm=psm, bar=bar).split())
 
 
 def find_words(window, words, language="eng", psm=None):

@@ -14,9 +14,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import (GAME_HOST, USER_AGENT, Blackhole, ConnectProxy, FakePortal,  # noqa: E402
-                         FakeSessionManager, GameServer, Network, PlainSite, ProbeCapture,
-                         files_below, find_words, read_screen)
+from e2e_support import (GAME_HOST, OTHER_SITE, USER_AGENT, Blackhole,  # noqa: E402
+                         ConnectProxy, FakePortal, FakeSessionManager, GameServer, Network,
+                         PlainSite, ProbeCapture, files_below, find_words, read_screen)
 from harness import (ClosingService, Program, WindowManager, child_processes,  # noqa: E402
                      close_and_expect_clean_exit, require_sandbox, run, wait_until)
 
@@ -124,12 +124,13 @@ class EndToEnd(unittest.TestCase):
         run(["xdotool", "mousemove", "--window", window, str(place[0]), str(place[1]),
              "click", str(button)])
 
-    def assert_screen_shows(self, program, texts, language="eng", timeout=15, psm=None):
+    def assert_screen_shows(self, program, texts, language="eng", timeout=15, psm=None,
+                            bar=False):
         window = program.window()
         seen = []
 
         def shows():
-            seen.append(read_screen(window, language, psm))
+            seen.append(read_screen(window, language, psm, bar))
             return all(text in seen[-1] for text in texts)
         self.assertTrue(wait_until(shows, timeout, interval=0.2),
                         "screen never showed {}; last read: {}".format(texts, seen[-1:]))
@@ -845,6 +846,169 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(len(server.requests_for("/")), 1)
         self.close_and_expect_clean_exit(program)
 
+    # Where the game is: its whole site, its launcher, its sign-in pop-ups.
+
+    def site(self, address, pages):
+        server = GameServer(self.network, address, pages)
+        server.start()
+        self.addCleanup(server.stop)
+        return server
+
+    def assert_no_bar(self, window, what):
+        self.assertNotIn("Back to the game", read_screen(window, bar=True), "a bar over " + what)
+
+    def test_20_a_launcher_moving_on_to_its_play_host_is_the_game_even_while_turned_away(self):
+        # The start address moves on by itself to https://play.<host>/, whose server answers 503
+        # for a while; the game links to its status page on another host of its site, which is
+        # down too.
+        play, status = "play." + GAME_HOST, "status." + GAME_HOST
+        self.network.map_host("127.0.0.1", others={play: "127.0.0.2", status: "127.0.0.4"})
+        self.site("127.0.0.1", {"/": ("text/html; charset=utf-8", (
+            LAUNCHER.replace("'/play/'", "'https://{}/'".format(play))).encode(), {})})
+        asked = []
+        game = CONTROLLED_GAME.replace("<h1>TEST GAME</h1>", "<h1>TEST GAME</h1><a href="
+                                       "'https://{}/'>STATUS PAGE</a>".format(status))
+
+        def play_page(request):
+            asked.append(request)
+            if len(asked) <= 2:
+                return ("text/html; charset=utf-8", page("SERVICE UNAVAILABLE", "down").encode(),
+                        {}, 503)
+            return ("text/html; charset=utf-8", game.encode(), {})
+        pages = dict(PAGES)
+        pages["/"] = play_page
+        pages["/ctl"] = ("text/plain", b"", {})
+        game_server = self.site("127.0.0.2", pages)
+        status_server = self.site("127.0.0.4", {"/": ("text/html; charset=utf-8", page(
+            "STATUS DOWN", "status").encode(), {}, 503)})
+        program = self.start()
+        window = program.window()
+        self.assertTrue(wait_until(lambda: asked, 20), "the launcher did not move on")
+        self.assert_screen_shows(program, ["No internet", "Try again"])
+        self.assertTrue(wait_until(lambda: self.shown(game_server, "game"), 30),
+                        "the game never came by itself")
+        self.assert_screen_shows(program, ["TEST GAME"])
+        self.assert_no_bar(window, "the game on " + play)
+        self.assertEqual(self.shown(game_server, "down"), [], "the server's error page was shown")
+
+        # A link to its status page, answered 503: the game stays as it is, running.
+        self.click(window, self.locate(window, "STATUS", "PAGE"))
+        self.assertTrue(status_server.wait_for("/", 10), "the link was not followed")
+        polls = len(game_server.requests_for("/ctl"))
+        time.sleep(2)
+        self.assertGreater(len(game_server.requests_for("/ctl")), polls + 2,
+                           "the game's page no longer runs")
+        screen = read_screen(window)
+        self.assertIn("TEST GAME", screen)
+        self.assertNotIn("STATUS DOWN", screen, "the neighbour's error page was shown")
+        self.assertNotIn("No internet", screen)
+        self.assertEqual(len(self.shown(game_server, "game")), 1, "the game was loaded again")
+        program.close_window()
+        self.assertEqual(program.wait(5), 0)
+
+    def test_21_a_stray_percent_in_an_address_costs_neither_the_game_nor_another_site_a_name(self):
+        self.network.map_host("127.0.0.1", others={"elsewhere.test": "127.0.0.3"})
+        other = PlainSite("127.0.0.3", page("ELSEWHERE PAGE", "elsewhere"))
+        self.addCleanup(other.stop)
+        links = ("<a href='/promo.html?off=50%'>PROMO OFFER</a>"
+                 "<a href='http://elsewhere.test/?off=50%'>OTHER SITE</a>")
+        pages = dict(PAGES)
+        pages["/"] = ("text/html; charset=utf-8",
+                      GAME.replace("<h1>TEST GAME</h1>", "<h1>TEST GAME</h1>" + links).encode(), {})
+        pages["/promo.html"] = ("text/html; charset=utf-8", (
+            "<!DOCTYPE html><html><head>" + STYLE + "</head><body><h1>PROMO PAGE</h1>" + links +
+            BEACON.format("promo") + "</body></html>").encode(), {})
+        server = self.site("127.0.0.1", pages)
+        program = self.start()
+        window = program.window()
+        self.assert_screen_shows(program, ["TEST GAME"])
+        self.click(window, self.locate(window, "PROMO", "OFFER"))
+        self.assertTrue(wait_until(lambda: self.shown(server, "promo"), 10))
+        self.assertEqual(server.requests_for("/promo.html")[0].raw_query, "off=50%")
+        self.assert_screen_shows(program, ["PROMO PAGE"])
+        self.assert_no_bar(window, "the game's own page")
+        self.click(window, self.locate(window, "OTHER", "SITE"))
+        self.assert_screen_shows(program, ["elsewhere.test", "Not secure", "Back to the game"],
+                                 bar=True)
+        self.close_and_expect_clean_exit(program)
+
+    def test_22_a_sign_in_pop_up_hands_the_game_its_token_and_closes(self):
+        # The game opens the provider's page with window.open; the provider sends the player back
+        # to the game's callback, which hands the token to its opener and closes itself.
+        self.network.map_host("127.0.0.1", others={OTHER_SITE: "127.0.0.6"})
+        origin = "https://" + GAME_HOST
+        pages = dict(PAGES)
+        pages["/"] = ("text/html; charset=utf-8", SIGN_IN_GAME.replace(
+            "PROVIDER", "https://{}/auth".format(OTHER_SITE)).encode(), {})
+        pages["/callback"] = ("text/html; charset=utf-8", (
+            "<!DOCTYPE html><html><body><script>window.opener.postMessage({token: new"
+            " URLSearchParams(location.search).get('token')}, '" + origin + "');"
+            " window.close();</script></body></html>").encode(), {})
+        game = self.site("127.0.0.1", pages)
+        provider = self.site("127.0.0.6", {
+            "/auth": ("text/html; charset=utf-8", PROVIDER_PAGE.replace(
+                "CALLBACK", origin + "/callback?token=T0K3N").encode(), {}),
+            "/got": ("text/plain", b"ok", {})})
+        program = self.start()
+        window = program.window()
+        self.assert_screen_shows(program, ["TEST GAME"])
+        loaded = wait_until(lambda: game.requests_for("/shown"), 10)
+        self.assertTrue(loaded)
+        page_id = loaded[0].query["id"]
+        self.click(window, self.locate(window, "SIGN", "IN"))
+        self.assertTrue(provider.wait_for("/auth", 10), "the pop-up never asked the provider")
+        # Over the game, in its window, named, with a way to close it.
+        self.assert_screen_shows(program, ["PROVIDER SIGN IN"])
+        self.assert_screen_shows(program, [OTHER_SITE, "Back to the game"], bar=True)
+        windows = run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(program.pid),
+                       "--name", "."]).stdout.split()
+        self.assertEqual(len(windows), 1, "a second window opened")
+        # The game talks to its pop-up.
+        got = provider.wait_for("/got", 10)
+        self.assertTrue(got, "the game's message never reached the pop-up")
+        self.assertEqual(got[0].query.get("msg"), ["hello"])
+        self.click(window, self.locate(window, "CONTINUE"))
+        report = game.wait_for("/report", 15)
+        self.assertTrue(report, "the game never got its token")
+        self.assertEqual(report[0].query.get("token"), ["T0K3N"])
+        self.assertEqual(report[0].query.get("id"), page_id, "the game's page was loaded again")
+        self.assertEqual(report[0].query.get("closed"), ["true"])
+        self.assert_screen_shows(program, ["TEST GAME", "SIGNED IN"])
+        self.assert_no_bar(window, "the game once its pop-up closed")
+        self.assertEqual(len(game.requests_for("/shown")), 1)
+        self.close_and_expect_clean_exit(program)
+
+    def test_23_another_sites_full_screen_names_it_for_its_first_seconds(self):
+        self.network.map_host("127.0.0.1", others={OTHER_SITE: "127.0.0.6"})
+        pages = dict(PAGES)
+        pages["/"] = ("text/html; charset=utf-8", GAME.replace(
+            "<h1>TEST GAME</h1>", "<h1>TEST GAME</h1><a href='https://{}/video'>VIDEO SITE</a>"
+            .format(OTHER_SITE)).encode(), {})
+        self.site("127.0.0.1", pages)
+        self.site("127.0.0.6", {"/video": ("text/html; charset=utf-8", FULL_SCREEN_GAME.replace(
+            "FULL SCREEN GAME", "LOOK ALIKE VIDEO").encode(), {})})
+        program = self.start()
+        window = program.window()
+        self.assert_screen_shows(program, ["TEST GAME"])
+        self.click(window, self.locate(window, "VIDEO", "SITE"))
+        self.assert_screen_shows(program, ["LOOK ALIKE VIDEO"])
+        self.assert_screen_shows(program, [OTHER_SITE, "Back to the game"], bar=True)
+        self.click(window, (600, 500))
+        self.assertTrue(wait_until(lambda: "FULLSCREEN" in run(
+            ["xprop", "-id", window, "_NET_WM_STATE"]).stdout, 10), "no full screen")
+        entered = time.monotonic()
+        self.assert_screen_shows(program, [OTHER_SITE, "Press Esc to leave full screen"],
+                                 timeout=3)
+        self.assertNotIn("Back to the game", read_screen(window, bar=True),
+                         "the bar over its full screen")
+        time.sleep(max(0.0, entered + 5.0 - time.monotonic()))
+        self.assertNotIn("Press Esc", read_screen(window), "the notice stays")
+        run(["xdotool", "windowfocus", "--sync", window, "key", "Escape"])
+        self.assertTrue(wait_until(lambda: "FULLSCREEN" not in run(
+            ["xprop", "-id", window, "_NET_WM_STATE"]).stdout, 10), "Escape did not leave")
+        self.assert_screen_shows(program, [OTHER_SITE, "Back to the game"], bar=True)
+        self.close_and_expect_clean_exit(program)
+
     # Players' networks.
 
     def test_16_behind_a_proxy_the_game_loads(self):
@@ -898,6 +1062,30 @@ CONTROLLED_GAME = GAME.replace("</body>", "<script>setInterval(function() {"
                                " if (a[0] == 'go') location.href = a[1];"
                                " if (a[0] == 'later') setTimeout(function() {"
                                " location.href = a[1]; }, 1500); }); }, 250);</script></body>")
+
+# A game with a sign-in: a click opens the provider's page as a pop-up; it greets it once it is
+# ready, and reports the token it hands back (and whether the pop-up has closed by then).
+SIGN_IN_GAME = ("<!DOCTYPE html><html><head><meta charset='utf-8'>" + STYLE + "</head><body>"
+                "<h1 id='title'>TEST GAME</h1><a href='#' id='signin' style='text-decoration: none'>SIGN IN</a><script>"
+                "var id = Math.random(), popup = null; fetch('/shown?page=game&id=' + id);"
+                "document.getElementById('signin').addEventListener('click', function(e) {"
+                " e.preventDefault(); popup = window.open('PROVIDER', 'signin',"
+                " 'width=480,height=640'); });"
+                "addEventListener('message', function(e) {"
+                " if (e.data == 'ready') { popup.postMessage('hello', '*'); return; }"
+                " if (!e.data || !e.data.token) return;"
+                " document.getElementById('title').textContent = 'TEST GAME SIGNED IN';"
+                " setTimeout(function() { fetch('/report?' + new URLSearchParams({token:"
+                " e.data.token, id: id, closed: popup.closed})); }, 1000); });"
+                "</script></body></html>")
+
+# The provider's sign-in: tells its opener it is ready, reports what the opener says, and sends
+# the player on to the game's callback on a click.
+PROVIDER_PAGE = ("<!DOCTYPE html><html><head><meta charset='utf-8'>" + STYLE + "</head><body>"
+                 "<h1>PROVIDER SIGN IN</h1><a href='CALLBACK'>CONTINUE</a><script>"
+                 "addEventListener('message', function(e) {"
+                 " fetch('/got?msg=' + encodeURIComponent(e.data)); });"
+                 "window.opener.postMessage('ready', '*');</script></body></html>")
 
 # A game whose colour the frame sampler looks for.
 GREEN = "00C853"

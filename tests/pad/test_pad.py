@@ -12,7 +12,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
-from e2e_support import FakeSessionManager, GameServer, Network, ProbeCapture  # noqa: E402
+from e2e_support import (OTHER_SITE, FakeSessionManager, GameServer, Network,  # noqa: E402
+                         ProbeCapture)
 from harness import (Program, VirtualPad, WindowManager, child_processes,  # noqa: E402
                      close_and_expect_clean_exit, require_sandbox, run, wait_until)
 
@@ -37,6 +38,28 @@ addEventListener('gamepadconnected', function(e) {
 </script></body></html>"""
 
 PAGES = {"/": ("text/html; charset=utf-8", PAD_GAME, {}), "/pad": ("text/plain", b"ok", {})}
+
+# The pad game: a click opens a pop-up (which closes when told); a command takes it to another
+# site.
+COMMANDED = PAD_GAME.replace(b"</script>", b"""addEventListener('click', function() {
+  window.open('/popup'); });
+setInterval(function() {
+  fetch('/ctl').then(function(r) { return r.text(); }).then(function(c) {
+    if (c.startsWith('go ')) location.href = c.slice(3);
+  });
+}, 200);
+</script>""")
+POPUP = b"""<!DOCTYPE html><html><body><h1>POP-UP</h1><script>fetch('/popup-shown');
+setInterval(function() {
+  fetch('/popup-ctl').then(function(r) { return r.text(); }).then(function(c) {
+    if (c == 'close') window.close();
+  });
+}, 200);
+</script></body></html>"""
+# Another site that takes its own full screen on a click.
+FULL_SCREEN_SITE = b"""<!DOCTYPE html><html><body style='height: 100vh; background: #123'>
+<h1>VIDEO</h1><script>addEventListener('click', function() {
+  document.documentElement.requestFullscreen(); });</script></body></html>"""
 SOUTH, START = "0", "9"  # the standard mapping's indices for A and Start
 FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 
@@ -298,6 +321,55 @@ class Gamepad(unittest.TestCase):
         self.activate(self.window)
         self.assertLess(self.press_after_a_check(pad, probes), 1.0,
                         "A did not do what Try again does")
+        close_and_expect_clean_exit(self, program)
+
+    def test_the_pads_go_to_the_pop_up_on_top_and_back_leaves_another_sites_full_screen(self):
+        commands, popup_commands = [], []
+        pages = dict(PAGES)
+        pages["/"] = ("text/html; charset=utf-8", COMMANDED, {})
+        pages["/ctl"] = lambda r: ("text/plain", (commands.pop(0) if commands else "").encode(),
+                                   {})
+        pages["/popup"] = ("text/html; charset=utf-8", POPUP, {})
+        pages["/popup-shown"] = ("text/plain", b"ok", {})
+        pages["/popup-ctl"] = lambda r: ("text/plain", (
+            popup_commands.pop(0) if popup_commands else "").encode(), {})
+        self.network.map_host("127.0.0.1", others={OTHER_SITE: "127.0.0.6"})
+        self.server = GameServer(self.network, "127.0.0.1", pages)
+        self.server.start()
+        self.addCleanup(self.server.stop)
+        video = GameServer(self.network, "127.0.0.6",
+                           {"/": ("text/html; charset=utf-8", FULL_SCREEN_SITE, {})})
+        video.start()
+        self.addCleanup(video.stop)
+        pad = VirtualPad()
+        program = self.start(pad, server=False)
+        self.assertTrue(self.server.wait_for("/", 20), "the game did not load")
+        self.assertTrue(self.tap_until_seen(pad, SOUTH, "south", 1), "the game never saw A")
+
+        # A pop-up over the game: the pad is the pop-up's, and the game's again once it closes.
+        run(["xdotool", "mousemove", "--window", self.window, "400", "400", "click", "1"])
+        self.assertTrue(self.server.wait_for("/popup-shown", 10), "no pop-up")
+        time.sleep(0.5)
+        seen = len(self.presses(SOUTH))
+        for _ in range(3):
+            pad.send("tap south")
+            time.sleep(0.4)
+        self.assertEqual(len(self.presses(SOUTH)), seen, "the game under the pop-up saw the pad")
+        popup_commands.append("close")
+        self.assertTrue(self.tap_until_seen(pad, SOUTH, "south", seen + 1),
+                        "the game never saw the pad again")
+
+        # Another site in its own full screen: Back (Select) leaves it.
+        commands.append("go https://{}/".format(OTHER_SITE))
+        self.assertTrue(video.wait_for("/", 10), "the game did not go to the other site")
+        time.sleep(0.5)
+        run(["xdotool", "mousemove", "--window", self.window, "400", "400", "click", "1"])
+
+        def fullscreen():
+            return "FULLSCREEN" in run(["xprop", "-id", self.window, "_NET_WM_STATE"]).stdout
+        self.assertTrue(wait_until(fullscreen, 10), "no full screen")
+        pad.send("tap select")
+        self.assertTrue(wait_until(lambda: not fullscreen(), 5), "Back did not leave it")
         close_and_expect_clean_exit(self, program)
 
     def test_a_press_keeps_the_screen_awake_until_five_minutes_after_it(self):
