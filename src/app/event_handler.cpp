@@ -468,9 +468,9 @@ void handle_app_event(HandlerState& state, PageLoader& view, LoopServices& servi
             }
           },
           [&](const AppEvent::PopupClosed& closed) {
-            const auto gone = std::erase_if(
-                state.popups, [&](const Popup& popup) { return popup.id == closed.id; });
-            if (gone != 0) view.close_popup(closed.id);
+            // Also one closed before it was known whether it keeps its opener.
+            std::erase_if(state.popups, [&](const Popup& popup) { return popup.id == closed.id; });
+            view.close_popup(closed.id);
           },
           [&](const AppEvent::PageFullscreen& page) {
             state.page_fullscreen = page.fullscreen;
