@@ -192,6 +192,7 @@ struct Case {
   std::vector<std::string> loads;  // and other actions, in order
   std::vector<std::string> lines = {};
   int restart_failures = 0;
+  std::vector<std::string> history = {};  // before the current page, oldest first
 };
 
 void run_cases(const std::vector<Case>& cases) {
@@ -200,6 +201,7 @@ void run_cases(const std::vector<Case>& cases) {
     HandlerState state{.language = Language::Turkish};
     Recorder program;
     program.restart_failures = c.restart_failures;
+    program.history = c.history;
     for (const Step& step : c.events) {
       program.clock += step.wait;
       if (!step.event) continue;
@@ -962,78 +964,59 @@ TEST(EventHandler, TheWayBackPopUpsAndAnotherSitesFullScreenGoThroughTheHandler)
   const LoopEvent opened = app(AppEvent::WindowOpened{1, "https://signin.test/auth", true});
   const LoopEvent fullscreen = app(AppEvent::PageFullscreen{true});
   const LoopEvent pad_back = LoopEvent::PadBack{};
-  struct Row {
-    const char* name;
-    std::vector<std::string> history;  // before the current page, oldest first
-    std::vector<LoopEvent> events;
-    std::vector<std::string> actions;
-  };
-  const Row rows[] = {
-      {"back from another site: the game's newest page in the history",
-       {"about:blank", own, "https://" TK_EXPECTED_GAME_HOST "/level2", "https://a.test/"},
-       {online, game_committed, elsewhere, back},
-       {game, "back to 2"}},
-      {"with none there, the game from its start address",
-       {"about:blank", "https://a.test/"},
-       {online, game_committed, elsewhere, back},
-       {game, game}},
-      {"over the game itself the button does nothing",
-       {"about:blank", own},
-       {online, game_committed, back, committed(own + "#x", Arrival::ByALink), back},
-       {game}},
-      {"a window that keeps its opener shows over the game; the button closes it",
-       {"about:blank", own},
-       {online, game_committed, opened, back, back},
-       {game, "show pop-up 1", "close pop-up 1"}},
-      {"the newest first, then the way back",
-       {"about:blank", own},
-       {online, game_committed, elsewhere, opened,
-        app(AppEvent::WindowOpened{2, "https://two.test/", true}), back, back, back},
-       {game, "show pop-up 1", "show pop-up 2", "close pop-up 2", "close pop-up 1", "back to 1"}},
-      {"a pop-up's window.close() closes it",
-       {},
-       {online, game_committed, opened, app(AppEvent::PopupClosed{1})},
-       {game, "show pop-up 1", "close pop-up 1"}},
-      {"also one closed before it was known whether it keeps its opener",
-       {},
-       {online, game_committed, app(AppEvent::PopupClosed{2}), opened},
-       {game, "close pop-up 2", "show pop-up 1"}},
-      {"a window without an opener loads in place, as the page's doing",
-       {},
-       {online, game_committed, app(AppEvent::WindowOpened{1, "https://signin.test/auth", false})},
-       {game, "close pop-up 1", "url https://signin.test/auth"}},
-      {"nor anything that is not a web address",
-       {},
-       {online, game_committed, app(AppEvent::WindowOpened{1, "about:blank", false})},
-       {game, "close pop-up 1"}},
-      {"the game loaded again (a crash) takes its pop-ups with it",
-       {},
-       {online, game_committed, opened, crash(0)},
-       {game, "show pop-up 1", "close pop-up 1", game}},
-      {"so does the built-in page",
-       {},
-       {online, game_committed, opened, server_answer(kGame, 503, std::nullopt, Arrival::Revisit)},
-       {game, "show pop-up 1", "close pop-up 1", "page offline/tr", "restart checker"}},
-      {"a pad's Back leaves another site's full screen",
-       {},
-       {online, game_committed, elsewhere, fullscreen, pad_back},
-       {game, "after 3500 ms: notice due", "leave full screen"}},
-      {"but not the game's own, nor a page out of it",
-       {},
-       {online, game_committed, fullscreen, pad_back, elsewhere, pad_back},
-       {game}},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    HandlerState state{.language = Language::Turkish};
-    Recorder program;
-    program.history = row.history;
-    for (const LoopEvent& event : row.events) {
-      LoopControl control;
-      handle_loop_event(state, program, program, event, control);
-    }
-    EXPECT_EQ(program.actions, row.actions);
-  }
+  run_cases({
+      {.name = "back from another site: the game's newest page in the history",
+       .events = {online, game_committed, elsewhere, back},
+       .loads = {game, "back to 2"},
+       .history = {"about:blank", own, "https://" TK_EXPECTED_GAME_HOST "/level2",
+                   "https://a.test/"}},
+      {.name = "with none there, the game from its start address",
+       .events = {online, game_committed, elsewhere, back},
+       .loads = {game, game},
+       .history = {"about:blank", "https://a.test/"}},
+      {.name = "over the game itself the button does nothing",
+       .events = {online, game_committed, back, committed(own + "#x", Arrival::ByALink), back},
+       .loads = {game},
+       .history = {"about:blank", own}},
+      {.name = "a window that keeps its opener shows over the game; the button closes it",
+       .events = {online, game_committed, opened, back, back},
+       .loads = {game, "show pop-up 1", "close pop-up 1"},
+       .history = {"about:blank", own}},
+      {.name = "the newest first, then the way back",
+       .events = {online, game_committed, elsewhere, opened,
+                  app(AppEvent::WindowOpened{2, "https://two.test/", true}), back, back, back},
+       .loads = {game, "show pop-up 1", "show pop-up 2", "close pop-up 2", "close pop-up 1",
+                 "back to 1"},
+       .history = {"about:blank", own}},
+      {.name = "a pop-up's window.close() closes it",
+       .events = {online, game_committed, opened, app(AppEvent::PopupClosed{1})},
+       .loads = {game, "show pop-up 1", "close pop-up 1"}},
+      {.name = "also one closed before it was known whether it keeps its opener",
+       .events = {online, game_committed, app(AppEvent::PopupClosed{2}), opened},
+       .loads = {game, "close pop-up 2", "show pop-up 1"}},
+      {.name = "a window without an opener loads in place, as the page's doing",
+       .events = {online, game_committed,
+                  app(AppEvent::WindowOpened{1, "https://signin.test/auth", false})},
+       .loads = {game, "close pop-up 1", "url https://signin.test/auth"}},
+      {.name = "nor anything that is not a web address",
+       .events = {online, game_committed, app(AppEvent::WindowOpened{1, "about:blank", false})},
+       .loads = {game, "close pop-up 1"}},
+      {.name = "the game loaded again (a crash) takes its pop-ups with it",
+       .events = {online, game_committed, opened, crash(0)},
+       .loads = {game, "show pop-up 1", "close pop-up 1", game},
+       .lines = {kCrashedReloadingGame}},
+      {.name = "so does the built-in page",
+       .events = {online, game_committed, opened,
+                  server_answer(kGame, 503, std::nullopt, Arrival::Revisit)},
+       .loads = {game, "show pop-up 1", "close pop-up 1", "page offline/tr", "restart checker"},
+       .lines = {kServerError}},
+      {.name = "a pad's Back leaves another site's full screen",
+       .events = {online, game_committed, elsewhere, fullscreen, pad_back},
+       .loads = {game, "after 3500 ms: notice due", "leave full screen"}},
+      {.name = "but not the game's own, nor a page out of it",
+       .events = {online, game_committed, fullscreen, pad_back, elsewhere, pad_back},
+       .loads = {game}},
+  });
 }
 
 TEST(EventHandler, EveryBuiltInPageTurnsItsRingAsTheViewDraws) {
