@@ -18,7 +18,7 @@ TEST_PACKAGES=(
   xvfb xauth openbox xdotool x11-utils wmctrl imagemagick dbus-daemon
   iproute2 util-linux openssl tcpdump procps weston
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-tur locales
-  libumockdev0 gir1.2-umockdev-1.0 umockdev python3-gi libfaketime
+  libumockdev0 gir1.2-umockdev-1.0 umockdev python3-gi
   desktop-file-utils appstream librsvg2-bin dpkg-dev file lintian man-db
 )
 
