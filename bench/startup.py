@@ -2,7 +2,10 @@
 an earlier build of it, if given), Chromium in app mode and MiniBrowser, warm and cold (the page
 cache dropped before each run), in the test sandbox. Run by ./scripts/bench --startup.
 
-    startup.py [--runs N] [--before BINARY] [--out DIR]
+    startup.py [--runs N] [--before BINARY] [--out DIR] [--fresh]
+
+--fresh: every start on a profile of its own, as the very first start finds it (no picture of the
+page kept): OUT/startup-fresh.json only, benchmarks.md untouched.
 
 Steps: the window is mapped; its first frame of any kind; its first frame that shows the built-in
 page's look (the program on its waiting page, the browsers opening the same page from a file, the
@@ -113,10 +116,15 @@ def one_run(world, app, binary, scenario, home, cold, stay=0.0):
     return steps
 
 
-def measure(world, apps, runs, cold):
-    """Each app's steps, median and spread over `runs` starts; the apps take turns."""
-    homes = {app: subprocess.run(["mktemp", "-d", "/tmp/startup-XXXX"], capture_output=True,
-                                 text=True).stdout.strip() for app in apps}
+def new_home():
+    return subprocess.run(["mktemp", "-d", "/tmp/startup-XXXX"], capture_output=True,
+                          text=True).stdout.strip()
+
+
+def measure(world, apps, runs, cold, fresh=False):
+    """Each app's steps, median and spread over `runs` starts; the apps take turns. `fresh`: each
+    start on a new profile, none left running first."""
+    homes = {app: new_home() for app in apps}
     values = {app: {step: [] for step in STEPS} for app in apps}
     for scenario in ("page", "game"):
         if scenario == "game":
@@ -125,11 +133,12 @@ def measure(world, apps, runs, cold):
             hole = world.host_silent()
         # One start first, not counted and left running a while (this program keeps the look of
         # its page for the next start then): the profile as every start but the very first finds.
-        for attempt in range(runs + 1):
+        for attempt in range(runs + (0 if fresh else 1)):
             for app, binary in apps.items():
-                steps = one_run(world, app, binary, scenario, homes[app], cold,
-                                stay=10.0 if attempt == 0 and scenario == "page" else 0.0)
-                if attempt == 0:
+                steps = one_run(world, app, binary, scenario, new_home() if fresh else homes[app],
+                                cold, stay=10.0 if attempt == 0 and scenario == "page" and not
+                                fresh else 0.0)
+                if attempt == 0 and not fresh:
                     continue
                 for step, at in steps.items():
                     if scenario == "page" and step in ("mapped", "frame", "page"):
@@ -149,6 +158,7 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--before")
     parser.add_argument("--out", default=os.path.join(os.path.dirname(__file__), "..", "docs"))
+    parser.add_argument("--fresh", action="store_true")
     args = parser.parse_args()
     from tkbench.common import PROGRAM
     apps = {"tarvik-korvo": PROGRAM}
@@ -158,6 +168,18 @@ def main():
     apps["MiniBrowser"] = MINIBROWSER
     world = World()
     wm = WindowManager()
+    if args.fresh:
+        try:
+            results = {"date": datetime.date.today().isoformat(), "runs": args.runs,
+                       "fresh": measure(world, apps, args.runs, cold=False, fresh=True)}
+        finally:
+            world.host_stop()
+            wm.stop()
+        with open(os.path.join(args.out, "startup-fresh.json"), "w") as raw:
+            json.dump(results, raw, indent=1)
+        print(json.dumps({app: {s: round(v["median"], 3) for s, v in steps.items() if v["values"]}
+                          for app, steps in results["fresh"].items()}, indent=1))
+        return
     try:
         results = {"date": datetime.date.today().isoformat(), "runs": args.runs,
                    "warm": measure(world, apps, args.runs, cold=False),

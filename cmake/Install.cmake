@@ -7,6 +7,9 @@ find_program(GZIP gzip REQUIRED)
 # A game, where Debian puts games (on every user's PATH there); the Flatpak passes "bin".
 set(TK_GAMES_DIR games CACHE STRING "Where the program is installed, relative to the prefix")
 install(TARGETS tarvik-korvo RUNTIME DESTINATION ${TK_GAMES_DIR})
+# The game's sound sink, private to the program (the web engine's process is told where).
+set(TK_SOUND_PLUGIN_DIR lib/tarvik-korvo/${TK_SOUND_PLUGIN_FOLDER})
+install(TARGETS tksound LIBRARY DESTINATION ${TK_SOUND_PLUGIN_DIR})
 
 # Its manual page (section 6, games) and the Debian package's changelog, compressed as Debian
 # does: the most, and without a name or time stamp, so that the same source gives the same file.

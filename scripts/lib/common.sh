@@ -2,11 +2,11 @@
 # Sourced, not run. Expects to be at the repository's root.
 
 # To build and run the program (at-spi2-core: the accessibility bus every desktop has, without
-# which GTK warns at each start).
+# which GTK warns at each start; libpulse and GStreamer's audio library: the game's sound sink).
 BUILD_PACKAGES=(
   g++ cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libmanette-0.2-dev libpng-dev libglib2.0-dev
-  libx11-dev
+  libx11-dev libpulse-dev libgstreamer-plugins-base1.0-dev
   libglib2.0-dev-bin libegl-dev glib-networking ca-certificates fonts-dejavu-core librsvg2-bin
   at-spi2-core
 )
@@ -18,8 +18,9 @@ TEST_PACKAGES=(
   xvfb xauth openbox xdotool x11-utils wmctrl imagemagick dbus-daemon
   iproute2 util-linux openssl tcpdump procps weston
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-tur locales
-  libumockdev0 gir1.2-umockdev-1.0 umockdev python3-gi libfaketime
+  libumockdev0 gir1.2-umockdev-1.0 umockdev python3-gi
   desktop-file-utils appstream librsvg2-bin dpkg-dev file lintian man-db
+  pulseaudio pulseaudio-utils
 )
 
 BUILD_DIR=${BUILD_DIR:-build}

@@ -77,6 +77,15 @@ StartupDecision decide_startup(const StartupFacts& facts) {
   if (facts.nvidia_proprietary && !player_chose) {
     decision.engine_environment.push_back({"WEBKIT_DMABUF_RENDERER_FORCE_SHM", "1"});
   }
+  if (facts.sound_plugin_directory) {
+    const char* name =
+        facts.player("GST_PLUGIN_PATH_1_0") != nullptr ? "GST_PLUGIN_PATH_1_0" : "GST_PLUGIN_PATH";
+    std::string path = *facts.sound_plugin_directory;
+    if (const char* players = facts.player(name); players != nullptr && *players != '\0') {
+      path = path + ":" + players;
+    }
+    decision.engine_environment.push_back({name, std::move(path)});
+  }
   decision.full_screen = handheld_game_mode(facts.player);
   return decision;
 }
@@ -95,10 +104,26 @@ void export_engine_environment(const StartupDecision& decision) {
 }
 
 StartupFacts this_process_facts(std::span<char* const> arguments) {
+  std::error_code unknown;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", unknown);
   return {.player = [](const char* name) { return std::getenv(name); },
           .display_option = display_option(arguments),
           .nvidia_proprietary = nvidia_proprietary_driver(),
-          .probe_gpu = probe_gpu_devices};
+          .probe_gpu = probe_gpu_devices,
+          .sound_plugin_directory =
+              unknown ? std::nullopt : sound_plugin_directory(program.parent_path())};
+}
+
+std::optional<std::string> sound_plugin_directory(const std::filesystem::path& program_directory) {
+  for (const std::filesystem::path& folder :
+       {program_directory / TK_SOUND_PLUGIN_FOLDER,
+        (program_directory / TK_SOUND_PLUGIN_INSTALLED).lexically_normal()}) {
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(folder / TK_SOUND_PLUGIN_FILE, ignored)) {
+      return folder.string();
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> display_option(std::span<char* const> arguments) {

@@ -33,6 +33,9 @@ struct StartupFacts {
   // What the graphics devices say; asked only when the player's environment leaves the drawing
   // path open.
   std::function<GpuDevices()> probe_gpu;
+  // The folder of the game's sound sink (src/sound/sound_sink.c), a GStreamer plugin for the web
+  // engine's process; none when it is not there.
+  std::optional<std::string> sound_plugin_directory;
 };
 
 struct StartupDecision {
@@ -59,7 +62,9 @@ struct StartupDecision {
 // through memory, still drawn by the GPU. GTK's --display is exported too (DISPLAY or
 // WAYLAND_DISPLAY): GTK's option opens only GTK's own connection. The window starts in full screen
 // under a handheld's game mode ("gamescope" among XDG_CURRENT_DESKTOP's names), which resizes no
-// window that does not ask and gives the player no F11.
+// window that does not ask and gives the player no F11. The game's sound sink's folder goes
+// first in GStreamer's plugin path (GST_PLUGIN_PATH_1_0 where the player set that one, which
+// GStreamer then reads instead, else GST_PLUGIN_PATH), before the player's own folders.
 StartupDecision decide_startup(const StartupFacts& facts);
 
 // Sets the decision's variables in this process's environment, for the web engine's processes,
@@ -81,6 +86,10 @@ std::optional<std::string> display_option(std::span<char* const> arguments);
 // "[host]:number[.screen]"), WAYLAND_DISPLAY for a Wayland socket's name or path. Nothing for an
 // empty name.
 std::optional<EnvironmentSetting> display_variable(std::string_view name);
+
+// The folder of the game's sound sink for the program in `program_directory`: beside it in the
+// build folder, else where it is installed with it; none when neither holds the plugin.
+std::optional<std::string> sound_plugin_directory(const std::filesystem::path& program_directory);
 
 // Whether NVIDIA's proprietary driver runs this machine's GPU (its kernel module is loaded), as
 // seen below `root` (the file system's root; a test's directory in tests).

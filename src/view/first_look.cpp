@@ -174,7 +174,7 @@ gint64 FirstLook::start_turning() {
 }
 
 void FirstLook::hold_drawing(GtkWidget* view, std::function<bool()> ring_shown) {
-  if (!picture_ || mode_ == Mode::Gone) return;
+  if (mode_ == Mode::Gone) return;
   held_ = true;
   g_signal_connect(view, "draw", G_CALLBACK(on_view_draw), this);
   g_signal_connect(view, "draw", G_CALLBACK(on_view_draw_under), this);
@@ -183,8 +183,14 @@ void FirstLook::hold_drawing(GtkWidget* view, std::function<bool()> ring_shown) 
   ring_shown_ = std::move(ring_shown);
 }
 
-gboolean FirstLook::on_view_draw(GtkWidget*, cairo_t*, gpointer self) {
-  return static_cast<FirstLook*>(self)->showing() ? TRUE : FALSE;  // TRUE: nothing else draws it
+gboolean FirstLook::on_view_draw(GtkWidget*, cairo_t* cr, gpointer self) {
+  auto& look = *static_cast<FirstLook*>(self);
+  if (look.showing()) return TRUE;  // nothing else draws it
+  // Without a picture too: drawn before its process has begun a page, the view would wait for
+  // that process in the main thread (half a second at the first start with WebKitGTK 2.52).
+  gdk_cairo_set_source_rgba(cr, &PAGE_BACKGROUND);
+  cairo_paint(cr);
+  return TRUE;
 }
 
 gboolean FirstLook::on_view_draw_under(GtkWidget* view, cairo_t* cr, gpointer self) {

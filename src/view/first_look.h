@@ -44,8 +44,9 @@ class FirstLook {
   // The ring starts turning now (until now it stood still, the program being busy starting).
   // The time (monotonic, µs) it turns from, for the engine's page to go on with.
   gint64 start_turning();
-  // The web view under the picture is not drawn until its web process has begun a page: a view
-  // drawn before makes the web engine wait for that process in the main thread at each frame.
+  // The web view under the picture (or, without one, under the page's colour) is not drawn until
+  // its web process has begun a page: a view drawn before makes the web engine wait for that
+  // process in the main thread at each frame.
   // `ring_shown` says whether the view turns a ring of its own over the page now.
   void hold_drawing(GtkWidget* view, std::function<bool()> ring_shown = {});
   // Its web process has begun a page: the view draws again (under the picture). A web page's

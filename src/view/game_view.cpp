@@ -4,8 +4,12 @@
 
 #include <algorithm>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include "config.h"
 #include "page/offline_page.h"
+#include "view/engine_processes.h"
 #include "view/retry_after.h"
 
 namespace {
@@ -466,6 +470,35 @@ void GameView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
   }
 }
 
+gboolean GameView::on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* request,
+                                   gpointer self) {
+  // The engine's sign-in comes over the page: the view is shown as it is (the page's picture
+  // held in its place until a page has begun would hide the sign-in for good), and the ring the
+  // program draws over the built-in page, which would cover it, is back with the next one.
+  auto& game_view = *static_cast<GameView*>(self);
+  if (game_view.page_begun_) game_view.page_begun_(true);
+  if (game_view.ring_) game_view.ring_->hide();
+  if (webkit_authentication_request_is_for_proxy(request)) {
+    // Tied to the view, which the request may outlive.
+    g_signal_connect_object(request, "cancelled", G_CALLBACK(GameView::on_proxy_sign_in_cancelled),
+                            view, G_CONNECT_DEFAULT);
+  }
+  return FALSE;  // the engine's own sign-in, over the page
+}
+
+void GameView::on_proxy_sign_in_cancelled(WebKitAuthenticationRequest*, gpointer view) {
+  // A proxy's sign-in ended without a password: the player's Cancel, or a navigation's start
+  // while it was up (the engine cancels it then, even before it is on the screen). The network
+  // library keeps that cancelled sign-in for the rest of its session and never asks again: every
+  // later load would get the proxy's bare refusal. The engine has no call to forget it, but starts
+  // a new network process, with a new session, when its own ends; the next load asks again.
+  if (gtk_widget_in_destruction(GTK_WIDGET(view))) return;  // the program closes
+  for (const pid_t network : child_processes_named(getpid(), "WebKitNetworkProcess")) {
+    g_debug("a proxy's sign-in was cancelled: the network process starts again");
+    (void)kill(network, SIGTERM);
+  }
+}
+
 gboolean GameView::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
   // Before the web engine's own handler, which would leave the page's full screen on f and F.
   if (static_cast<GameView*>(self)->page_fullscreen_ &&
@@ -676,6 +709,7 @@ WebKitWebView* GameView::attach_new_view(WebKitSettings* settings) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(GameView::on_decide_policy), this);
   g_signal_connect(view, "load-failed", G_CALLBACK(GameView::on_load_failed), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(GameView::on_load_changed), this);
+  g_signal_connect(view, "authenticate", G_CALLBACK(GameView::on_authenticate), this);
   g_signal_connect(view, "key-press-event", G_CALLBACK(GameView::on_key_press), this);
   g_signal_connect(view, "context-menu", G_CALLBACK(GameView::on_context_menu), this);
   g_signal_connect(view, "enter-fullscreen", G_CALLBACK(GameView::on_enter_fullscreen), this);

@@ -1051,6 +1051,31 @@ class EndToEnd(unittest.TestCase):
         self.close_and_expect_clean_exit(program)
 
 
+    def test_16c_a_proxys_sign_in_cancelled_by_a_navigations_start_comes_back(self):
+        # The engine cancels a sign-in still up when a navigation starts (the game loaded again
+        # after its page's process died, here; on a busy machine the game's own load, whose
+        # challenge came before its start), and the network library keeps that cancelled sign-in
+        # for its session: without a new session the proxy's refusal is all any later load gets.
+        self.network.map_host("192.0.2.77")
+        server = self.server()
+        proxy = ConnectProxy("127.0.0.5", password=("player", "s3cret"))
+        self.addCleanup(proxy.close)
+        program = self.start(env={"https_proxy": "http://127.0.0.5:3128"})
+        window = program.window()
+        self.assert_screen_shows(program, ["Authentication", "127.0.0.5:3128"])
+        for page_process in child_processes(program.pid, "WebKitWebProcess"):
+            os.kill(page_process, signal.SIGKILL)
+        # Gone with the game's next load, and asked for again.
+        self.assert_screen_shows(program, ["No internet"], timeout=20)
+        self.assert_screen_shows(program, ["Authentication", "127.0.0.5:3128"], timeout=30)
+        run(["xdotool", "windowactivate", "--sync", window])
+        run(["xdotool", "type", "--delay", "50", "player"])
+        run(["xdotool", "key", "Tab"])
+        run(["xdotool", "type", "--delay", "50", "s3cret"])
+        run(["xdotool", "key", "Return"])
+        self.assertTrue(server.wait_for("/", 20), "the game was never requested")
+        self.assert_screen_shows(program, ["TEST GAME"])
+
 # The test game, taking a command from the test every quarter of a second: reload, go to its own
 # start address, go to /next, go to an address now ("go ADDRESS") or in 1.5 s ("later ADDRESS").
 CONTROLLED_GAME = GAME.replace("</body>", "<script>setInterval(function() {"

@@ -61,7 +61,7 @@ FULL_SCREEN_SITE = b"""<!DOCTYPE html><html><body style='height: 100vh; backgrou
 <h1>VIDEO</h1><script>addEventListener('click', function() {
   document.documentElement.requestFullscreen(); });</script></body></html>"""
 SOUTH, START = "0", "9"  # the standard mapping's indices for A and Start
-FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+MOVED_CLOCK = os.environ.get("TK_MOVED_CLOCK", "")  # tests/support/moved_clock.c
 
 
 class Gamepad(unittest.TestCase):
@@ -123,32 +123,28 @@ class Gamepad(unittest.TestCase):
 
     def start_on_a_moved_clock(self, name):
         """The program with a pad and the game, on a clock `move_clock` moves on by hand
-        (libfaketime): five minutes pass in a moment. The pad, the program and the clock's file."""
+        (tests/support/moved_clock.c): five minutes pass in a moment. The pad, the program and the
+        clock's file."""
         clock = os.path.join(os.environ.get("TMPDIR", "/tmp"), name)
         self.set_clock(clock, "+0")
         pad = VirtualPad()
-        preload = pad.environment()["LD_PRELOAD"] + " " + FAKETIME
-        # NO_FAKE_STAT: with file times faked, libfaketime holds a semaphore shared by all the
-        # program's processes while it fakes them; when that is the moment its clock file is due
-        # to be read again, the read goes through umockdev's fopen, whose fstat waits for that same
-        # semaphore, and every process freezes for good.
-        program = self.start(pad, env={"LD_PRELOAD": preload, "FAKETIME_TIMESTAMP_FILE": clock,
-                                       "FAKETIME_CACHE_DURATION": "1", "NO_FAKE_STAT": "1"})
+        preload = pad.environment()["LD_PRELOAD"] + " " + MOVED_CLOCK
+        program = self.start(pad, env={"LD_PRELOAD": preload, "TK_CLOCK_FILE": clock})
         self.assertTrue(self.server.wait_for("/", 20), "the game did not load")
         self.clock_pad, self.clock_program = pad, program
         return pad, program, clock
 
     @staticmethod
     def set_clock(clock, offset):
-        """Writes the clock's file in one step: libfaketime never reads it half written."""
+        """Writes the clock's file in one step: the program never reads it half written."""
         with open(clock + ".new", "w") as out:
             out.write(offset + "\n")
         os.replace(clock + ".new", clock)
 
     def move_clock(self, clock, offset, until=None):
         """Moves the program's clock to `offset`; waits until `until` holds, or, when nothing is
-        to change, long enough for the program to have seen the new time (libfaketime reads the
-        clock's file once a second). A main loop with nothing to do sleeps in poll() for the real
+        to change, long enough for the program to have seen the new time (it reads the clock's
+        file once a second). A main loop with nothing to do sleeps in poll() for the real
         length of its next timer, whatever the clock says; a stick wobbling at rest (not play)
         wakes it so that it looks at the clock."""
         self.set_clock(clock, offset)

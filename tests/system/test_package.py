@@ -121,7 +121,8 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(self.field("Section"), "games")
         self.assertTrue(self.field("Maintainer"))
         depends = self.field("Depends")
-        for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libpng16-16", "glib-networking"):
+        for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libpng16-16", "glib-networking",
+                        "libpulse0"):
             self.assertIn(library, depends)
         contents = run(["dpkg-deb", "-c", self.deb]).stdout
         for path in ("./usr/games/tarvik-korvo", "./usr/share/applications/" + APP_ID + ".desktop",
@@ -129,7 +130,8 @@ class DebianPackage(unittest.TestCase):
                      "./usr/share/icons/hicolor/256x256/apps/" + APP_ID + ".png",
                      "./usr/share/man/man6/tarvik-korvo.6.gz",
                      "./usr/share/doc/tarvik-korvo/copyright",
-                     "./usr/share/doc/tarvik-korvo/changelog.gz"):
+                     "./usr/share/doc/tarvik-korvo/changelog.gz",
+                     "./usr/lib/tarvik-korvo/gstreamer-1.0/libtksound.so"):
             self.assertIn(path, contents)
         # Installable here: every dependency is satisfiable.
         dry = run(["dpkg", "--dry-run", "-i", self.deb], timeout=60)

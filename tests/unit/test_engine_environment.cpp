@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <vector>
 
@@ -357,10 +358,12 @@ TEST(StartupDecision, OneDecisionFromWhatThePlayerSetTheDriverTheDevicesAndTheDe
     const StartupDecision decision = decide_startup({.player = reading(c.env),
                                                      .display_option = c.display,
                                                      .nvidia_proprietary = c.nvidia,
-                                                     .probe_gpu = [&] {
-                                                       asked = true;
-                                                       return c.devices;
-                                                     }});
+                                                     .probe_gpu =
+                                                         [&] {
+                                                           asked = true;
+                                                           return c.devices;
+                                                         },
+                                                     .sound_plugin_directory = {}});
     EXPECT_EQ(decision.render_path, c.path) << c.name;
     EXPECT_EQ(decision.path_reason, c.reason) << c.name;
     // The devices are asked only when the environment leaves the path open.
@@ -368,6 +371,56 @@ TEST(StartupDecision, OneDecisionFromWhatThePlayerSetTheDriverTheDevicesAndTheDe
     EXPECT_EQ(decision.engine_environment, c.exported) << c.name;
     EXPECT_EQ(decision.full_screen, c.full_screen) << c.name;
   }
+}
+
+TEST(StartupDecision, TheSoundSinksFolderComesFirstInTheWebEnginesPluginPath) {
+  struct Case {
+    const char* name;
+    Env env;
+    std::optional<std::string> folder;
+    std::vector<EnvironmentSetting> exported;
+  };
+  const std::vector<Case> cases = {
+      {"the player set nothing", {}, "/usr/lib/tk", {{"GST_PLUGIN_PATH", "/usr/lib/tk"}}},
+      {"before the player's folders",
+       {{"GST_PLUGIN_PATH", "/opt/gst:/home/p/gst"}},
+       "/usr/lib/tk",
+       {{"GST_PLUGIN_PATH", "/usr/lib/tk:/opt/gst:/home/p/gst"}}},
+      {"an empty path adds no empty folder",
+       {{"GST_PLUGIN_PATH", ""}},
+       "/usr/lib/tk",
+       {{"GST_PLUGIN_PATH", "/usr/lib/tk"}}},
+      {"the versioned variable, which GStreamer reads instead, when the player set it",
+       {{"GST_PLUGIN_PATH_1_0", "/opt/gst"}, {"GST_PLUGIN_PATH", "/other"}},
+       "/usr/lib/tk",
+       {{"GST_PLUGIN_PATH_1_0", "/usr/lib/tk:/opt/gst"}}},
+      {"no sink installed", {{"GST_PLUGIN_PATH", "/opt/gst"}}, std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    const StartupDecision decision =
+        decide_startup({.player = reading(c.env),
+                        .display_option = std::nullopt,
+                        .nvidia_proprietary = false,
+                        .probe_gpu = [] { return GpuDevices::Hardware; },
+                        .sound_plugin_directory = c.folder});
+    EXPECT_EQ(decision.engine_environment, c.exported) << c.name;
+  }
+}
+
+TEST(StartupDecision, TheSoundSinkIsFoundBesideTheProgramOrWhereItIsInstalled) {
+  TempDir root;
+  const std::filesystem::path games = root.path() / "usr/games";
+  const std::filesystem::path installed = root.path() / "usr/lib/tarvik-korvo/gstreamer-1.0";
+  std::filesystem::create_directories(games);
+  std::filesystem::create_directories(installed);
+  EXPECT_EQ(sound_plugin_directory(games), std::nullopt) << "an empty folder is no sink";
+  { std::ofstream(installed / "libtksound.so") << "plugin"; }
+  EXPECT_EQ(sound_plugin_directory(games), installed.string()) << "installed";
+  const std::filesystem::path build = root.path() / "build";
+  std::filesystem::create_directories(build / "gstreamer-1.0");
+  EXPECT_EQ(sound_plugin_directory(build), std::nullopt) << "a build folder without it";
+  { std::ofstream(build / "gstreamer-1.0/libtksound.so") << "plugin"; }
+  EXPECT_EQ(sound_plugin_directory(build), (build / "gstreamer-1.0").string()) << "built";
 }
 
 TEST(StartupDecision, NvidiasDriverIsItsLoadedKernelModule) {
