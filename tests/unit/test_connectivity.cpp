@@ -203,6 +203,7 @@ class ConnectProxy {
 struct ResolverAnswers {
   std::map<std::string, std::vector<std::string>> by_scheme;
   bool hangs = false;
+  std::chrono::milliseconds takes{0};  // how long an answer takes when it comes
   std::mutex mutex;
   std::vector<std::string> asked;  // each address looked up
   int cancelled = 0;               // lookups given up
@@ -249,10 +250,36 @@ void tk_test_resolver_iface_init(GProxyResolverInterface* iface) {
                            GAsyncReadyCallback callback, gpointer data) {
     ResolverAnswers& answers = *reinterpret_cast<TkTestResolver*>(self)->answers;
     GTask* task = g_task_new(self, cancellable, callback, data);
-    if (!answers.hangs) {
+    if (!answers.hangs && answers.takes.count() == 0) {
       g_task_return_pointer(task, answer_for(answers, uri),
                             reinterpret_cast<GDestroyNotify>(g_strfreev));
       g_object_unref(task);
+      return;
+    }
+    if (!answers.hangs) {
+      // An automatic configuration fetched from the network: the answer comes, but later.
+      struct Later {
+        GTask* task;
+        std::string uri;
+      };
+      // On the context of the caller's thread, where GIO's answers come.
+      GSource* timer = g_timeout_source_new(static_cast<guint>(answers.takes.count()));
+      g_source_set_callback(
+          timer,
+          [](gpointer pending) {
+            std::unique_ptr<Later> later(static_cast<Later*>(pending));
+            auto& seen =
+                *reinterpret_cast<TkTestResolver*>(g_task_get_source_object(later->task))->answers;
+            if (!g_task_return_error_if_cancelled(later->task)) {
+              g_task_return_pointer(later->task, answer_for(seen, later->uri.c_str()),
+                                    reinterpret_cast<GDestroyNotify>(g_strfreev));
+            }
+            g_object_unref(later->task);
+            return G_SOURCE_REMOVE;
+          },
+          new Later{task, uri}, nullptr);
+      g_source_attach(timer, g_main_context_get_thread_default());
+      g_source_unref(timer);
       return;
     }
     {
@@ -488,11 +515,29 @@ TEST_F(Connectivity, ALookupThatNeverAnswersIsGivenUpWithinTheProbesLimit) {
 }
 
 // A proxy that asks for a password: the network is there, and the web engine asks the player to
-// sign in, as a browser would.
+// sign in, as a browser would; also when the settings carry a password the proxy turns down (one
+// changed since it was saved).
 TEST_F(Connectivity, AProxyThatAsksForAPasswordIsTheNetworkReached) {
   HostsFile hosts("192.0.2.77 game.test\n");
-  g_autoptr(GProxyResolver) system = g_simple_proxy_resolver_new("http://127.0.0.5:3128", nullptr);
-  ConnectProxy proxy("127.0.0.5", ConnectProxy::Kind::AsksForPassword);
+  for (const char* named : {"http://127.0.0.5:3128", "http://player:old-password@127.0.0.5:3128"}) {
+    SCOPED_TRACE(named);
+    g_autoptr(GProxyResolver) system = g_simple_proxy_resolver_new(named, nullptr);
+    ConnectProxy proxy("127.0.0.5", ConnectProxy::Kind::AsksForPassword);
+    EXPECT_TRUE(probe_game_host("game.test", system));
+    EXPECT_EQ(proxy.requests().size(), 1u);
+  }
+}
+
+// An automatic configuration that takes a second to answer (its script fetched from a slow
+// server): its proxy is the way, not the direct route.
+TEST_F(Connectivity, ASlowLookupIsWaitedForWithinTheProbesLimit) {
+  HostsFile hosts("192.0.2.77 game.test\n");  // no direct route
+  ResolverAnswers answers;
+  answers.by_scheme = {{"https", {"http://127.0.0.5:3128"}}};
+  answers.takes = milliseconds(1000);
+  g_autoptr(GProxyResolver) system = test_resolver(answers);
+  Listener game("127.0.0.1");
+  ConnectProxy proxy("127.0.0.5");
   EXPECT_TRUE(probe_game_host("game.test", system));
   EXPECT_EQ(proxy.requests().size(), 1u);
 }
