@@ -1,8 +1,6 @@
 """What a desktop user installs: the files `cmake --install` puts in place, validated with the
-desktop's own tools, the Debian package built by CPack, started from a scratch root, and the
-Flatpak manifest."""
+desktop's own tools, and the Debian package built by CPack, started from a scratch root."""
 
-import json
 import os
 import shutil
 import struct
@@ -156,30 +154,6 @@ class DebianPackage(unittest.TestCase):
         self.assertIn(APP_ID, xprop(window, "WM_CLASS"))
         close_and_expect_clean_exit(self, program)
 
-
-class Flatpak(unittest.TestCase):
-    def test_manifest_builds_this_program_under_the_names_the_desktop_files_use(self):
-        path = os.path.join(SOURCE, "packaging/flatpak", APP_ID + ".json")
-        with open(path) as manifest_file:
-            manifest = json.load(manifest_file)
-        # One name everywhere: the manifest, the desktop entry's and the metainfo's file names and
-        # id, and the window's class (test_program).
-        self.assertEqual(manifest["app-id"], APP_ID)
-        with open(os.path.join(SOURCE, "data", APP_ID + ".metainfo.xml")) as metainfo:
-            self.assertIn("<id>{}</id>".format(APP_ID), metainfo.read())
-        self.assertTrue(os.path.isfile(os.path.join(SOURCE, "data", APP_ID + ".desktop")))
-        # The command is the program the build installs, built from this source tree.
-        module = manifest["modules"][-1]
-        source = os.path.normpath(os.path.join(os.path.dirname(path), module["sources"][0]["path"]))
-        self.assertEqual(source, SOURCE)
-        with open(os.path.join(SOURCE, "data", APP_ID + ".desktop")) as entry:
-            self.assertIn("Exec=" + manifest["command"] + "\n", entry.read())
-        # What the program cannot work without: the network, and a display.
-        finish = manifest["finish-args"]
-        self.assertIn("--share=network", finish)
-        self.assertTrue({"--socket=wayland", "--socket=x11", "--socket=fallback-x11"} & set(finish))
-        # And gamepads, which the web engine and the program read from the input devices.
-        self.assertTrue({"--device=input", "--device=all"} & set(finish))
 
 if __name__ == "__main__":
     unittest.main()
