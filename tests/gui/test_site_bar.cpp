@@ -245,6 +245,69 @@ TEST_F(SiteBarTest, TheWayBackIsAKeyAwayAndStaysInTheWindowsFullScreenOnly) {
   EXPECT_TRUE(handled_until([&] { return page_class() == "game" && !bar_shown(); }));
 }
 
+// Where the bar's parts sit, whatever the name: a bar of one line above the page, the name from
+// its start, cut at its start when it is too long (the domain at the end is what tells a
+// look-alike), the button at the bar's end.
+TEST_F(SiteBarTest, TheBarIsOneLineWithTheNamesEndAlwaysInSightAndTheButtonAtItsEnd) {
+  const std::string long_name =
+      "login-secure-account-verification-center-for-every-player-of-the-game-and-its-friends-"
+      "and-more-words-so-that-no-window-is-wide-enough.tarvikkorvo.com.evil.test";
+  struct Case {
+    const char* name;
+    std::string host;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"a short name", "elsewhere.test", false},
+      {"a name longer than the window", long_name, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // What the handler would say over such a site (the fixture's own rounds would show its
+    // decision instead).
+    bar_->show({true, c.host, false, false});
+    ASSERT_TRUE(run_until([&] { return bar_laid_out(); }));
+    run_for(300ms);  // laid out for this name
+    GtkAllocation bar, page, button, host;
+    gtk_widget_get_allocation(bar_->widget(), &bar);
+    gtk_widget_get_allocation(GTK_WIDGET(view()), &page);
+    gtk_widget_get_allocation(bar_->button(), &button);
+    GtkWidget* host_label = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(bar_->widget()));
+    for (GList* child = children; child != nullptr; child = child->next) {
+      GtkWidget* widget = GTK_WIDGET(child->data);
+      if (gtk_style_context_has_class(gtk_widget_get_style_context(widget), "site-host")) {
+        host_label = widget;
+      }
+    }
+    g_list_free(children);
+    ASSERT_NE(host_label, nullptr);
+    gtk_widget_get_allocation(host_label, &host);
+    // One line of the theme's text and a button: between 24 and 60 pixels, the page the rest.
+    EXPECT_GE(bar.height, 24);
+    EXPECT_LE(bar.height, 60);
+    EXPECT_EQ(bar.width, DEFAULT_WINDOW_WIDTH);
+    EXPECT_EQ(page.y, bar.y + bar.height);
+    EXPECT_EQ(page.height, DEFAULT_WINDOW_HEIGHT - bar.height);
+    // The name from the bar's start (its padding, 8 px), the button at its end.
+    EXPECT_EQ(host.x, 8);
+    EXPECT_EQ(button.x + button.width, bar.width - 8);
+    EXPECT_LT(host.x + host.width, button.x);
+    // Which part of the name the middle of the label shows: its second half when it is cut at
+    // its start.
+    PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(host_label));
+    EXPECT_EQ(pango_layout_is_ellipsized(layout) != FALSE, c.cut);
+    int width = 0, height = 0;
+    pango_layout_get_pixel_size(layout, &width, &height);
+    int index = 0, trailing = 0;
+    pango_layout_xy_to_index(layout, width / 2 * PANGO_SCALE, height / 2 * PANGO_SCALE, &index,
+                             &trailing);
+    if (c.cut) {
+      EXPECT_GT(index, static_cast<int>(c.host.size() / 2)) << "the name's end is cut";
+    }
+  }
+}
+
 // The mean brightness (0 to 255) of a part of the window as the screen shows it, and the share of
 // its pixels that are light (every channel above 200).
 struct Shade {
