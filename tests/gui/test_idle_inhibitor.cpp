@@ -215,6 +215,18 @@ TEST_F(DesktopInhibitionTest, AnAnswerThatComesAfterTheNeedIsLetGoAtOnce) {
   EXPECT_EQ(lines_, Calls{}) << "late, but within the limit";
 }
 
+// An answer after GDBus's own limit for a call (25 s) still counts: what it holds is let go when
+// the need passes, never held for good.
+TEST_F(DesktopInhibitionTest, AnAnswerAfterHalfAMinuteIsStillTheOneLetGo) {
+  FakeDesktop desktop({"--late", "26000"});
+  auto held = inhibition();
+  held->hold("Playing in full screen");
+  EXPECT_EQ(desktop.calls(1), (Calls{"Inhibit 1 8 Playing in full screen"}));
+  run_for(27s);
+  held->let_go();
+  EXPECT_EQ(desktop.calls(2), (Calls{"Inhibit 1 8 Playing in full screen", "Uninhibit 1"}));
+}
+
 TEST_F(DesktopInhibitionTest, ADesktopThatNeverAnswersCostsOneLineAndNothingWaits) {
   FakeDesktop desktop({"--silent"});
   auto held = inhibition(300ms);

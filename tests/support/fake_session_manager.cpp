@@ -6,7 +6,8 @@
 //   "Inhibit COOKIE FLAGS PID REASON", "Uninhibit COOKIE PID",
 //   "ScreenSaver.Inhibit COOKIE PID", "ScreenSaver.UnInhibit COOKIE PID"
 // (PID: the caller's process), and "Gone COOKIE PID" for each of its inhibitions still held when a
-// caller leaves the bus: the session manager drops those, as the desktop's own does. --silent: the
+// caller leaves the bus: the session manager drops those, as the desktop's own does. As GNOME's, it
+// refuses an Inhibit without an application id or without flags ("Refused 0 PID"). --silent: the
 // session manager takes Inhibit and never answers (a hung session service); --late MS: it answers
 // after MS milliseconds. --portal: no session manager, but the desktop portal's Inhibit
 // (org.freedesktop.portal.Desktop):
@@ -107,9 +108,18 @@ void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar* i
     std::printf("Portal.Close %s %u\n", g_dbus_method_invocation_get_object_path(invocation), pid);
     g_dbus_method_invocation_return_value(invocation, nullptr);
   } else if (name == "Inhibit" && !screen_saver) {
+    const gchar* app_id = nullptr;
     const gchar* reason = nullptr;
     guint32 flags = 0;
-    g_variant_get(parameters, "(&su&su)", nullptr, nullptr, &reason, &flags);
+    g_variant_get(parameters, "(&su&su)", &app_id, nullptr, &reason, &flags);
+    if (app_id[0] == '\0' || flags == 0) {
+      std::printf("Refused 0 %u\n", pid);
+      std::fflush(stdout);
+      g_dbus_method_invocation_return_dbus_error(
+          invocation, "org.gnome.SessionManager.GeneralError",
+          app_id[0] == '\0' ? "Application ID not specified" : "Invalid inhibit flags");
+      return;
+    }
     std::printf("Inhibit %u %u %u %s\n", next_cookie, flags, pid, reason);
     held[next_cookie] = {sender, pid};
     GVariant* answer = g_variant_new("(u)", next_cookie++);
