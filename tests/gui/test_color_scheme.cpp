@@ -68,8 +68,10 @@ enum class ReplyShape { TwoVariants, OneVariant, Never };
 // Answers Read on its own thread and main context, as the real portal would from its process.
 class FakePortal {
  public:
-  FakePortal(const std::string& bus_address, guint32 value, ReplyShape shape)
-      : value_(value), shape_(shape) {
+  // `answers_after`: the portal takes that long to answer (one still starting after login).
+  FakePortal(const std::string& bus_address, guint32 value, ReplyShape shape,
+             std::chrono::milliseconds answers_after = {})
+      : value_(value), shape_(shape), answers_after_(answers_after) {
     thread_ = std::thread([this, bus_address] { serve(bus_address); });
     while (!ready_) std::this_thread::sleep_for(5ms);
   }
@@ -106,6 +108,7 @@ class FakePortal {
           }
           GVariant* value = g_variant_new_uint32(portal.value_);
           if (portal.shape_ == ReplyShape::TwoVariants) value = g_variant_new_variant(value);
+          std::this_thread::sleep_for(portal.answers_after_);
           g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
         },
         nullptr,
@@ -133,6 +136,7 @@ class FakePortal {
 
   guint32 value_;
   ReplyShape shape_;
+  std::chrono::milliseconds answers_after_;
   std::thread thread_;
   std::atomic<bool> ready_ = false;
   GMainLoop* loop_ = nullptr;
@@ -178,6 +182,17 @@ TEST(ColorScheme, ReadAnswerDecidesOnlyWhenItHasTwoVariantLevels) {
       EXPECT_EQ(prefer_dark(), c.after);
     }
   }
+}
+
+// A portal still starting after login answers a couple of seconds late: its answer counts, the
+// page and game dark from then on.
+TEST(ColorScheme, APortalThatAnswersLateStillDecides) {
+  PrivateBus bus;
+  FakePortal portal(bus.address(), 1, ReplyShape::TwoVariants, 2000ms);
+  set_prefer_dark(false);
+  follow_color_scheme();
+  EXPECT_TRUE(run_until([&] { return prefer_dark(); }, 5s));
+  set_prefer_dark(false);
 }
 
 TEST(ColorScheme, WithoutPortalOrBusNothingChangesAndNothingWaits) {
