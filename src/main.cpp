@@ -11,10 +11,14 @@
 #include <cstdlib>
 #include <future>
 #include <optional>
+#include <string>
 
 #include "app/application.h"
 #include "app/engine_environment.h"
 #include "app/main_loop.h"
+#include "app/second_start.h"
+#include "app/session_bus.h"
+#include "common/stderr_line.h"
 #include "net/connectivity.h"
 #include "net/network_watch.h"
 #include "page/language.h"
@@ -22,6 +26,7 @@
 #include "view/failure_report.h"
 #include "view/first_look.h"
 #include "view/game_view.h"
+#include "view/instance_lock.h"
 
 namespace {
 
@@ -73,12 +78,35 @@ int main(int argc, char** argv) {
   // alone then (setlocale is not safe beside other threads).
   setlocale(LC_ALL, "");
   gtk_disable_setlocale();
+  SessionBusProbe session_bus;
   // The page's look for the window's first frame, read and painted while GTK starts.
   std::future<std::optional<FirstLookPictures>> kept_look =
       std::async(std::launch::async, [directory = data_directory.path, language] {
         return directory ? load_first_look(*directory, language) : std::nullopt;
       });
+  // One start per data directory: a second one brings this one's window to the front instead.
+  InstanceLock lock =
+      data_directory.path ? InstanceLock::take(*data_directory.path) : InstanceLock();
+  if (session_bus.wait(SessionBusProbe::LIMIT) == SessionBusProbe::Outcome::Silent) {
+    // The threads beside this one (the look's reading) read no environment.
+    stop_using_session_bus();
+    write_stderr_line("tarvik-korvo: the session bus does not answer; going on without it");
+  }
+  if (lock.state() == InstanceLock::State::Busy &&
+      hand_over_to_running_start(
+          lock, session_bus.connection(), language,
+          display_option(std::span<char* const>(argv, static_cast<std::size_t>(argc))), argc,
+          argv) == HandOver::Done) {
+    return EXIT_SUCCESS;
+  }
+  if (lock.state() == InstanceLock::State::Unavailable && lock.error() != 0) {
+    write_stderr_line("tarvik-korvo: cannot lock " + *data_directory.path + " (" +
+                      g_strerror(lock.error()) + "); a second start would open a second window");
+  }
   GObjectPtr<GtkApplication> application = create_application(argc, argv);
+  GDBusConnection* application_bus =
+      g_application_get_dbus_connection(G_APPLICATION(application.get()));
+  (void)lock.publish(this_start(application_bus, 0));
   auto queue = std::make_shared<EventQueue>();
   const AppEventPoster poster(queue);
   // The page's look from the window's first frame, before the web engine is even started.
@@ -92,6 +120,7 @@ int main(int argc, char** argv) {
   // On the screen now, with the page's look as its background: the web engine's start below
   // keeps the main thread a while.
   gdk_display_flush(gtk_widget_get_display(main_window.window));
+  (void)lock.publish(this_start(application_bus, window_number(main_window)));
   const RetryFlag retry = std::make_shared<std::atomic<bool>>(false);
   const RenderPath render_path = startup.render_path;
 

@@ -19,3 +19,11 @@ struct SiteBarTexts {
   std::string_view not_secure;    // beside a host not reached over a valid HTTPS connection
 };
 SiteBarTexts site_bar_texts(Language language);
+
+// What a second start says when the running one can be neither asked nor brought to the front:
+// the title and the line of its window.
+struct AlreadyOpenTexts {
+  std::string_view title;
+  std::string_view detail;
+};
+AlreadyOpenTexts already_open_texts(Language language);
