@@ -145,9 +145,13 @@ int main(int argc, char** argv) {
   });
   created.view->on_page_begun(
       [look = first_look.get()](bool web_page) { look->page_begun(web_page); });
-  created.view->on_page_on_screen([look = first_look.get(), view = created.view.get()] {
+  first_look->hold_page_still(created.view->web_view());
+  created.view->on_page_on_screen([look = first_look.get(), view = created.view.get(), queue] {
     look->end();
-    look->keep_picture(view->web_view());
+    const RingLayer* ring = view->ring_layer();
+    look->keep_picture(view->web_view(), ring != nullptr ? ring->hole() : std::nullopt);
+    // Pushed without a wake-up: the view says so inside a main iteration.
+    (void)queue->push(LoopEvent::PageOnScreen{});
   });
   connect_window_keys(main_window, *created.view);
   auto idle_inhibitor =
@@ -178,6 +182,8 @@ int main(int argc, char** argv) {
   };
   // The ring stood while the program started; from now on it turns, and the built-in page's
   // ring goes on from there.
+  // With no picture for the page, the engine's own page comes before the game.
+  const bool page_first = !first_look->stands_in();
   const gint64 turning = first_look->start_turning();
   if (first_look->has_picture()) created.view->continue_ring_from(turning);
   run_main_loop(
@@ -189,7 +195,8 @@ int main(int argc, char** argv) {
           .gamepads = std::move(gamepads),
           .site_bar = std::move(site_bar),
           .first_look = std::move(first_look),
-          .handler = HandlerState{.language = language},
+          .handler =
+              HandlerState{.language = language, .built_in_page_first = page_first},
           .restart_checker = restart_checker,
           .check_now = [retry] { request_check_now(*retry); },
       },

@@ -110,14 +110,17 @@ struct LoopEvent {
   };
   // The offline page's "Try again" (or a page's "retry" message).
   struct TryAgain {};
-  // The load of the game that waited for its time (after the server turned it away) is due.
+  // The load of the game that waited for its time (after the server turned it away, or for the
+  // built-in page to show first) is due.
   struct GameLoadDue {};
+  // The view has put a whole picture of a page on the screen: the built-in page, or a web page.
+  struct PageOnScreen {};
   struct App {
     AppEvent event;
   };
 
   using Value = std::variant<Other, CloseRequested, ReloadRequested, CheckerRestartDue,
-                             CrashedPageDue, PadConfirm, TryAgain, GameLoadDue, App>;
+                             CrashedPageDue, PadConfirm, TryAgain, GameLoadDue, PageOnScreen, App>;
   Value value;
 
   template <typename T>

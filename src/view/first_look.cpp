@@ -15,8 +15,10 @@ constexpr GdkRGBA PAGE_BACKGROUND = {5 / 255.0, 3 / 255.0, 10 / 255.0, 1.0};  //
 // The same, as a pixel of a true-colour X visual.
 constexpr unsigned long PAGE_PIXEL = 0x05030A;
 
-// The page's dots as in its first frame: the picture stands for the page as it first shows.
-constexpr const char* STILL_DOTS = ".dots::after { animation: none !important; }";
+// The page's dots as in its first frame: the picture stands for the page as it first shows. Only
+// the built-in page has this element in that place.
+constexpr const char* STILL_DOTS =
+    "html.drawn body.checking .chk > .dots::after { animation: none !important; }";
 constexpr const char* HOLE_SCRIPT =
     "(function() { var r = document.querySelector('.hole').getBoundingClientRect();"
     " return [r.left, r.top, r.width].join(' '); })()";
@@ -78,8 +80,8 @@ FirstLook::FirstLook(GtkWidget* widget, std::optional<std::string> directory, La
 
 FirstLook::~FirstLook() {
   gone();
-  if (keep_timer_ != 0) g_source_remove(keep_timer_);
   g_signal_handlers_disconnect_by_data(widget_, this);
+  let_page_move();
   close_capture();
 }
 
@@ -96,15 +98,17 @@ bool FirstLook::fits() const {
 }
 
 void FirstLook::dress(GtkWidget* window) {
-#ifdef GDK_WINDOWING_X11
   GdkWindow* surface = gtk_widget_get_window(window);
-  if (!picture_ || surface == nullptr || !GDK_IS_X11_WINDOW(surface)) return;
+  if (!picture_ || surface == nullptr) return;
   const FirstLookRecord& record = picture_->kept.record;
   const int scale = gdk_window_get_scale_factor(surface);
   if (gdk_window_get_width(surface) != record.width ||
       gdk_window_get_height(surface) != record.height || scale != record.scale) {
     return;
   }
+  stands_in_ = true;
+#ifdef GDK_WINDOWING_X11
+  if (!GDK_IS_X11_WINDOW(surface)) return;
   // The window system's own background of the window, in its pixels: the page as read, sent
   // once (cairo's ARGB32 is a true-colour visual's 32-bit pixel), kept where the window is for
   // GTK's frames too; the background is a copy of it with the ring over it.
@@ -183,8 +187,19 @@ void FirstLook::hold_drawing(GtkWidget* view, std::function<bool()> ring_shown) 
   ring_shown_ = std::move(ring_shown);
 }
 
-gboolean FirstLook::on_view_draw(GtkWidget*, cairo_t*, gpointer self) {
-  return static_cast<FirstLook*>(self)->showing() ? TRUE : FALSE;  // TRUE: nothing else draws it
+gboolean FirstLook::on_view_draw(GtkWidget* view, cairo_t*, gpointer self) {
+  auto& look = *static_cast<FirstLook*>(self);
+  look.under_dialogs(view);
+  return look.showing() ? TRUE : FALSE;  // TRUE: nothing else draws it
+}
+
+void FirstLook::under_dialogs(GtkWidget* view) {
+  // The engine asks the player something (a proxy's sign-in) before any page shows: its dialog
+  // comes over the picture.
+  if (mode_ == Mode::Over && view != nullptr && !engine_dialogs(view).empty()) {
+    g_debug("first look: under the web engine's dialog");
+    page_begun(true);
+  }
 }
 
 gboolean FirstLook::on_view_draw_under(GtkWidget* view, cairo_t* cr, gpointer self) {
@@ -277,6 +292,7 @@ gboolean FirstLook::on_tick(GtkWidget* widget, GdkFrameClock*, gpointer self) {
 
 gboolean FirstLook::on_draw(GtkWidget* widget, cairo_t* cr, gpointer self) {
   auto& look = *static_cast<FirstLook*>(self);
+  look.under_dialogs(look.view_);
   if (!look.first_frame_) {
     look.first_frame_ = true;
     look.width_ = gtk_widget_get_allocated_width(widget);
@@ -326,26 +342,61 @@ void save_in_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
 
 }  // namespace
 
-void FirstLook::keep_picture(WebKitWebView* view, std::chrono::seconds after) {
+void FirstLook::hold_page_still(WebKitWebView* view) {
+  if (stands_in_ || !directory_ || still_) return;
+  still_in_ = retain(webkit_web_view_get_user_content_manager(view));
+  if (!still_in_) return;
+  still_ = webkit_user_style_sheet_new(STILL_DOTS, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(still_in_.get(), still_);
+}
+
+void FirstLook::let_page_move() {
+  if (still_ == nullptr) return;
+  if (still_in_) webkit_user_content_manager_remove_style_sheet(still_in_.get(), still_);
+  webkit_user_style_sheet_unref(still_);
+  still_ = nullptr;
+  still_in_.reset();
+}
+
+void FirstLook::keep_picture(WebKitWebView* view, const std::optional<HoleSpot>& hole) {
   if (keeping_ || !directory_ || width_ <= 0 || height_ <= 0) return;
   keeping_ = true;
   if (picture_ && picture_->kept.record.width == width_ &&
       picture_->kept.record.height == height_ && picture_->kept.record.scale == scale_) {
     return;  // the kept one fits
   }
-  beside_ = retain(view);
-  keep_timer_ = g_timeout_add_seconds(
-      static_cast<guint>(after.count()),
-      [](gpointer self) {
-        auto& look = *static_cast<FirstLook*>(self);
-        look.keep_timer_ = 0;
-        look.paint_out_of_sight();
-        return G_SOURCE_REMOVE;
+  if (!hole) {
+    let_page_move();
+    return;  // the game came first: nothing to keep this time
+  }
+  if (hole->state != PageState::Checking) {
+    // The offline page came first (the host failed at once): the waiting page is painted out of
+    // sight instead. No game runs meanwhile.
+    let_page_move();
+    paint_out_of_sight(view);
+    return;
+  }
+  kept_ = {width_,  height_, scale_,    language_, first_look_page_digest(language_),
+           hole->x, hole->y, hole->size};
+  // Painted by the engine from the page on the screen, in its own process; the game is asked for
+  // only after (its load reaches the same process after this).
+  snapshot(view);
+}
+
+void FirstLook::snapshot(WebKitWebView* view) {
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer self) {
+        cairo_surface_t* surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        static_cast<FirstLook*>(self)->painted(surface);
+        if (surface != nullptr) cairo_surface_destroy(surface);
       },
       this);
 }
 
-void FirstLook::paint_out_of_sight() {
+void FirstLook::paint_out_of_sight(WebKitWebView* beside) {
   capture_window_ = gtk_offscreen_window_new();
   gtk_window_set_default_size(GTK_WINDOW(capture_window_), width_, height_);
   g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
@@ -354,7 +405,7 @@ void FirstLook::paint_out_of_sight() {
                                   WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
   webkit_user_content_manager_add_style_sheet(content, still);
   // In the web process of the view beside it: no process of its own to start.
-  auto* capture = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", beside_.get(),
+  auto* capture = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", beside,
                                                "user-content-manager", content, nullptr));
   webkit_web_view_set_background_color(capture, &PAGE_BACKGROUND);
   gtk_container_add(GTK_CONTAINER(capture_window_), GTK_WIDGET(capture));
@@ -387,19 +438,16 @@ void FirstLook::hole_found(WebKitWebView* capture, const std::string& hole) {
     close_capture();
     return;
   }
-  webkit_web_view_get_snapshot(
-      capture, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer self) {
-        cairo_surface_t* surface =
-            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        static_cast<FirstLook*>(self)->painted(surface);
-        if (surface != nullptr) cairo_surface_destroy(surface);
-      },
-      this);
+  snapshot(capture);
+}
+
+void FirstLook::close_capture() {
+  if (capture_window_ != nullptr) gtk_widget_destroy(capture_window_);
+  capture_window_ = nullptr;
 }
 
 void FirstLook::painted(cairo_surface_t* surface) {
-  // Painted at another scale than the window's (an offscreen window has its own): not kept.
+  // Painted at another size than the first frame's (the window changed meanwhile): not kept.
   if (surface != nullptr && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE &&
       cairo_image_surface_get_width(surface) == kept_.width * kept_.scale &&
       cairo_image_surface_get_height(surface) == kept_.height * kept_.scale) {
@@ -420,11 +468,6 @@ void FirstLook::painted(cairo_surface_t* surface) {
     g_task_run_in_thread(task, save_in_thread);
     g_debug("first look: kept for %dx%d at scale %d", kept_.width, kept_.height, kept_.scale);
   }
+  let_page_move();
   close_capture();
-}
-
-void FirstLook::close_capture() {
-  if (capture_window_ != nullptr) gtk_widget_destroy(capture_window_);
-  capture_window_ = nullptr;
-  beside_.reset();
 }

@@ -132,6 +132,23 @@ void HolePainter::paint(cairo_t* cr, double seconds) const {
   }
 }
 
+std::vector<GdkRectangle> engine_dialogs(GtkWidget* view) {
+  std::pair<GtkWidget*, std::vector<GdkRectangle>> found{view, {}};
+  gtk_container_forall(
+      GTK_CONTAINER(view),
+      [](GtkWidget* child, gpointer data) {
+        auto& [parent, areas] =
+            *static_cast<std::pair<GtkWidget*, std::vector<GdkRectangle>>*>(data);
+        if (!gtk_widget_get_visible(child)) return;
+        int x = 0, y = 0;
+        if (!gtk_widget_translate_coordinates(child, parent, 0, 0, &x, &y)) return;
+        areas.push_back(
+            {x, y, gtk_widget_get_allocated_width(child), gtk_widget_get_allocated_height(child)});
+      },
+      &found);
+  return found.second;
+}
+
 RingLayer::RingLayer(WebKitWebView* view) : view_(view) {
   g_signal_connect_after(view, "draw", G_CALLBACK(on_draw), this);
 }
@@ -220,6 +237,19 @@ gboolean RingLayer::on_draw(GtkWidget* widget, cairo_t* cr, gpointer self) {
       clock != nullptr ? gdk_frame_clock_get_frame_time(clock) : g_get_monotonic_time();
   if (layer.started_ == 0) layer.started_ = now;
   const double seconds = layer.held_at_.value_or(static_cast<double>(now - layer.started_) / 1e6);
+  // Under the engine's own dialogs, which the view has drawn already.
+  const std::vector<GdkRectangle> dialogs = engine_dialogs(widget);
+  cairo_save(cr);
+  if (!dialogs.empty()) {
+    cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(widget),
+                    gtk_widget_get_allocated_height(widget));
+    for (const GdkRectangle& area : dialogs) {
+      cairo_rectangle(cr, area.x, area.y, area.width, area.height);
+    }
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_clip(cr);
+  }
   layer.pictures().paint(cr, seconds);
+  cairo_restore(cr);
   return FALSE;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "page/hole_layers.h"
 #include "page/offline_page.h"
@@ -42,6 +43,10 @@ class HolePainter {
   cairo_surface_t* ring_;
   cairo_surface_t* disc_;
 };
+
+// Where the web engine shows widgets of its own over the page in `view` (its sign-in dialog, say),
+// in the view's coordinates: nothing of the program's may cover them.
+std::vector<GdkRectangle> engine_dialogs(GtkWidget* view);
 
 // Turns the built-in page's ring over the web view when the page leaves its hole to the program
 // (its html element has the class of RingMotion::Drawn): the web engine paints the page once, and

@@ -700,15 +700,18 @@ double light_share(GdkPixbuf* shot) {
 // jump (every frame of the hand-over the same, the ring held at one angle) and no light frame.
 TEST_F(OfflinePageRender, TheFirstFrameIsThePagesLookAndTheEngineTakesOverWithoutAJump) {
   TempDir kept;
-  // An earlier start: its first frame's size, and the engine's page painted out of sight.
+  // An earlier start: its first frame's size, and a picture of the engine's page on the screen.
   {
     build(Language::English);
     GtkWidget* box = gtk_bin_get_child(GTK_BIN(window_));
     FirstLook earlier(box, kept.path().string(), Language::English, std::nullopt);
+    earlier.hold_page_still(view());
     gtk_widget_queue_draw(box);
     ASSERT_TRUE(run_until([&] { return earlier.drawn(); }, 2s));
     EXPECT_FALSE(earlier.showing()) << "nothing kept yet";
-    earlier.keep_picture(view(), 0s);
+    EXPECT_FALSE(earlier.stands_in());
+    ASSERT_TRUE(run_until([&] { return game_view_->ring_layer()->hole().has_value(); }));
+    earlier.keep_picture(view(), game_view_->ring_layer()->hole());
     ASSERT_TRUE(
         run_until([&] { return std::filesystem::exists(kept.path() / "first-look.txt"); }, 15s));
   }
