@@ -104,6 +104,14 @@ int main(int argc, char** argv) {
                       g_strerror(lock.error()) + "); a second start would open a second window");
   }
   GObjectPtr<GtkApplication> application = create_application(argc, argv);
+  // While the window is made: the driver for the web engine's start after it, and the picture of
+  // the page on the X server.
+  load_graphics_driver_early();
+  std::shared_ptr<const FirstLookPictures> look_pictures;
+  if (std::optional<FirstLookPictures> read = kept_look.get()) {
+    look_pictures = std::make_shared<const FirstLookPictures>(std::move(*read));
+  }
+  PictureUploadPtr look_upload = upload_picture(look_pictures, gdk_display_get_default());
   GDBusConnection* application_bus =
       g_application_get_dbus_connection(G_APPLICATION(application.get()));
   (void)lock.publish(this_start(application_bus, 0));
@@ -114,7 +122,7 @@ int main(int argc, char** argv) {
   const MainWindow main_window = create_main_window(
       application.get(), queue, startup.full_screen, [&](const MainWindow& window) {
         first_look = std::make_unique<FirstLook>(window.content_box, data_directory.path, language,
-                                                 kept_look.get());
+                                                 look_pictures, std::move(look_upload));
         first_look->dress(window.window);
       });
   // On the screen now, with the page's look as its background: the web engine's start below
@@ -195,8 +203,7 @@ int main(int argc, char** argv) {
           .gamepads = std::move(gamepads),
           .site_bar = std::move(site_bar),
           .first_look = std::move(first_look),
-          .handler =
-              HandlerState{.language = language, .built_in_page_first = page_first},
+          .handler = HandlerState{.language = language, .built_in_page_first = page_first},
           .restart_checker = restart_checker,
           .check_now = [retry] { request_check_now(*retry); },
       },

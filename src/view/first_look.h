@@ -21,12 +21,25 @@
 // window shows the page's background colour until the engine's page, which then comes before the
 // game (the handler's FIRST_PAGE_WAIT), and the engine paints a picture of that page for the next
 // start as soon as it is on the screen, before the game is asked for. Main thread.
+// The kept picture put on the X server by a connection and a thread of its own while GTK makes
+// the window, so that the window's own connection (the main thread's) only names it as the
+// window's background.
+class PictureUpload;
+struct EndPictureUpload {
+  void operator()(PictureUpload* upload) const;
+};
+using PictureUploadPtr = std::unique_ptr<PictureUpload, EndPictureUpload>;
+// Starts it for the windows of `display`; nothing on another window system, or with no picture.
+PictureUploadPtr upload_picture(std::shared_ptr<const FirstLookPictures> kept, GdkDisplay* display);
+
 class FirstLook {
  public:
   // Over `widget` (the window's content box), with what was read from `directory` (none: nothing
-  // is kept or shown).
+  // is kept or shown), and its upload if one was started.
   FirstLook(GtkWidget* widget, std::optional<std::string> directory, Language language,
-            std::optional<FirstLookPictures> kept);
+            std::shared_ptr<const FirstLookPictures> kept, PictureUploadPtr upload = nullptr);
+  // The most the window waits for the upload before it sends the picture itself.
+  static constexpr std::chrono::milliseconds UPLOAD_LIMIT{100};
   ~FirstLook();
   FirstLook(const FirstLook&) = delete;
   FirstLook& operator=(const FirstLook&) = delete;

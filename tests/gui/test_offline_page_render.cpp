@@ -704,7 +704,7 @@ TEST_F(OfflinePageRender, TheFirstFrameIsThePagesLookAndTheEngineTakesOverWithou
   {
     build(Language::English);
     GtkWidget* box = gtk_bin_get_child(GTK_BIN(window_));
-    FirstLook earlier(box, kept.path().string(), Language::English, std::nullopt);
+    FirstLook earlier(box, kept.path().string(), Language::English, nullptr);
     earlier.hold_page_still(view());
     gtk_widget_queue_draw(box);
     ASSERT_TRUE(run_until([&] { return earlier.drawn(); }, 2s));
@@ -725,7 +725,8 @@ TEST_F(OfflinePageRender, TheFirstFrameIsThePagesLookAndTheEngineTakesOverWithou
   gtk_container_add(GTK_CONTAINER(window_), box);
   paint_page_background({window_, box});
   gtk_widget_show_all(window_);
-  FirstLook look(box, kept.path().string(), Language::English, std::move(pictures));
+  FirstLook look(box, kept.path().string(), Language::English,
+                 std::make_shared<const FirstLookPictures>(std::move(*pictures)));
   look.hold_at(2.0);
   ASSERT_TRUE(run_until([&] { return look.drawn(); }, 2s));
   ASSERT_TRUE(look.showing());
