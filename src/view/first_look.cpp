@@ -416,8 +416,7 @@ void FirstLook::gone() {
 gboolean FirstLook::on_tick(GtkWidget* widget, GdkFrameClock*, gpointer self) {
   auto& look = *static_cast<FirstLook*>(self);
   if (look.fits() && !(look.mode_ == Mode::Under && look.ring_shown_ && look.ring_shown_())) {
-    const GdkRectangle reach = look.picture_->hole->reach();
-    gtk_widget_queue_draw_area(widget, reach.x, reach.y, reach.width, reach.height);
+    gtk_widget_queue_draw_region(widget, look.picture_->hole->turning());
   }
   return G_SOURCE_CONTINUE;
 }
