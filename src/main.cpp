@@ -188,10 +188,10 @@ int main(int argc, char** argv) {
     retry->store(false);
     return try_start_connectivity_checker(poster, retry, first);
   };
-  // The ring stood while the program started; from now on it turns, and the built-in page's
-  // ring goes on from there.
   // With no picture for the page, the engine's own page comes before the game.
   const bool page_first = !first_look->stands_in();
+  // The ring stood while the program started; from now on it turns, and the built-in page's
+  // ring goes on from there.
   const gint64 turning = first_look->start_turning();
   if (first_look->has_picture()) created.view->continue_ring_from(turning);
   run_main_loop(

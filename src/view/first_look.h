@@ -12,15 +12,6 @@
 #include "page/first_look_record.h"
 #include "view/ring_layer.h"
 
-// The window's first frames, before the web engine has put anything on the screen: the picture of
-// the built-in page that the engine painted on an earlier start, where it was painted for the
-// window's size and scale and the page's language and text (page/first_look_record.h), with the
-// page's ring over its hole as the program turns it on the engine's page later. It stays until
-// the engine shows a page of its own (the built-in page, its ring going on from the same turn, or
-// the game, however long its server takes), so the hand-over shows no jump. When none fits, the
-// window shows the page's background colour until the engine's page, which then comes before the
-// game (the handler's FIRST_PAGE_WAIT), and the engine paints a picture of that page for the next
-// start as soon as it is on the screen, before the game is asked for. Main thread.
 // The kept picture put on the X server by a connection and a thread of its own while GTK makes
 // the window, so that the window's own connection (the main thread's) only names it as the
 // window's background.
@@ -32,6 +23,15 @@ using PictureUploadPtr = std::unique_ptr<PictureUpload, EndPictureUpload>;
 // Starts it for the windows of `display`; nothing on another window system, or with no picture.
 PictureUploadPtr upload_picture(std::shared_ptr<const FirstLookPictures> kept, GdkDisplay* display);
 
+// The window's first frames, before the web engine has put anything on the screen: the picture of
+// the built-in page that the engine painted on an earlier start, where it was painted for the
+// window's size and scale and the page's language and text (page/first_look_record.h), with the
+// page's ring over its hole as the program turns it on the engine's page later. It stays until
+// the engine shows a page of its own (the built-in page, its ring going on from the same turn, or
+// the game, however long its server takes), so the hand-over shows no jump. When none fits, the
+// window shows the page's background colour until the engine's page, which then comes before the
+// game (the handler's FIRST_PAGE_WAIT), and the engine paints a picture of that page for the next
+// start as soon as it is on the screen, before the game is asked for. Main thread.
 class FirstLook {
  public:
   // Over `widget` (the window's content box), with what was read from `directory` (none: nothing
