@@ -2,7 +2,7 @@
 an earlier build of it, if given), Chromium in app mode and MiniBrowser, warm and cold (the page
 cache dropped before each run), in the test sandbox. Run by ./scripts/bench --startup.
 
-    startup.py [--runs N] [--before BINARY] [--out DIR] [--fresh]
+    startup.py [--runs N] [--before BINARY] [--out DIR] [--fresh] [--only startup|waiting]
 
 --fresh: every start on a profile of its own, as the very first start finds it (no picture of the
 page kept): OUT/startup-fresh.json only, benchmarks.md untouched.
@@ -11,7 +11,9 @@ Steps: the window is mapped; its first frame of any kind; its first frame that s
 page's look (the program on its waiting page, the browsers opening the same page from a file, the
 game's host silent); the probe answered (this program); the game asked for (its server has the
 request); the game committed (its first script runs); the game's first frame (its colour on
-screen). Writes OUT/startup.json and the section of OUT/benchmarks.md.
+screen). Writes OUT/startup.json and the section of OUT/benchmarks.md; then the waiting page side
+by side and the game's frames at a start that keeps the next start's picture
+(tkbench/waiting.py), into OUT/waiting.json and a section of its own.
 """
 
 import argparse
@@ -24,7 +26,8 @@ import time
 
 from tkbench.common import CHROMIUM, CHROMIUM_FLAGS, GAME_URL, MINIBROWSER, X11_PROBE, summary
 from harness import WindowManager
-from tkbench.report import write_startup_section
+from tkbench.report import write_startup_section, write_waiting_section
+from tkbench.waiting import measure_game_gaps, measure_waiting_page
 from tkbench.world import World
 
 # The game of these runs: its colour fills the window, so its first frame is seen; its first
@@ -159,6 +162,8 @@ def main():
     parser.add_argument("--before")
     parser.add_argument("--out", default=os.path.join(os.path.dirname(__file__), "..", "docs"))
     parser.add_argument("--fresh", action="store_true")
+    parser.add_argument("--only", choices=("startup", "waiting"),
+                        help="one of the two parts alone (the other's section stays as it is)")
     args = parser.parse_args()
     from tkbench.common import PROGRAM
     apps = {"tarvik-korvo": PROGRAM}
@@ -180,19 +185,38 @@ def main():
         print(json.dumps({app: {s: round(v["median"], 3) for s, v in steps.items() if v["values"]}
                           for app, steps in results["fresh"].items()}, indent=1))
         return
+    results = waiting = None
     try:
-        results = {"date": datetime.date.today().isoformat(), "runs": args.runs,
-                   "warm": measure(world, apps, args.runs, cold=False),
-                   "cold": measure(world, apps, args.runs, cold=True)}
+        if args.only != "waiting":
+            results = {"date": datetime.date.today().isoformat(), "runs": args.runs,
+                       "warm": measure(world, apps, args.runs, cold=False),
+                       "cold": measure(world, apps, args.runs, cold=True)}
+        if args.only != "startup":
+            programs = {name: binary for name, binary in apps.items()
+                        if name.startswith("tarvik-korvo")}
+            waiting = {"date": datetime.date.today().isoformat(), "runs": 3, "seconds": 15.0,
+                       "settle": 8.0, "gap_runs": 3}
+            waiting["page"] = measure_waiting_page(world, apps, waiting["runs"],
+                                                   waiting["seconds"], waiting["settle"])
+            waiting["gaps"] = measure_game_gaps(world, programs, waiting["gap_runs"])
     finally:
         world.host_stop()
         wm.stop()
-    with open(os.path.join(args.out, "startup.json"), "w") as raw:
-        json.dump(results, raw, indent=1)
-    write_startup_section(args.out, results)
-    print(json.dumps({mode: {app: {s: round(v["median"], 3) for s, v in steps.items() if v["values"]}
-                             for app, steps in results[mode].items()}
-                      for mode in ("warm", "cold")}, indent=1))
+    if results:
+        with open(os.path.join(args.out, "startup.json"), "w") as raw:
+            json.dump(results, raw, indent=1)
+        write_startup_section(args.out, results)
+        print(json.dumps({mode: {app: {s: round(v["median"], 3)
+                                       for s, v in steps.items() if v["values"]}
+                                 for app, steps in results[mode].items()}
+                          for mode in ("warm", "cold")}, indent=1))
+    if waiting:
+        with open(os.path.join(args.out, "waiting.json"), "w") as raw:
+            json.dump(waiting, raw, indent=1)
+        write_waiting_section(args.out, waiting)
+        print(json.dumps({app: {part: round(v["median"], 1)
+                                for part, v in figures["cpu"].items() if v["values"]}
+                          for app, figures in waiting["page"].items()}, indent=1))
 
 
 if __name__ == "__main__":

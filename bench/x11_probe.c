@@ -11,6 +11,9 @@
  *   x11-probe fps WINDOW SECONDS
  *     Counts the updates drawn into the window (X Damage reports) over SECONDS and prints them
  *     per second: the frames that actually reach the screen.
+ *   x11-probe frames WINDOW SECONDS
+ *     The time between the updates drawn into the window over SECONDS (X Damage reports; reports
+ *     less than 4 ms apart count as one update): "FRAMES MEDIAN_MS P95_MS MAX_MS".
  *   x11-probe timeline TIMEOUT_MS UNTIL [COLOUR]
  *     Follows the next top-level window that is mapped and prints, each once, the CLOCK_MONOTONIC
  *     time (s) of: "mapped" (its window is mapped), "frame" (the first drawing in it of any kind,
@@ -112,6 +115,48 @@ static int fps(Display* display, Window window, double seconds) {
   }
   XDamageDestroy(display, damage);
   printf("%.2f\n", (double)frames / seconds);
+  return 0;
+}
+
+static int compare_doubles(const void* a, const void* b) {
+  const double x = *(const double*)a, y = *(const double*)b;
+  return (x > y) - (x < y);
+}
+
+static int frames(Display* display, Window window, double seconds) {
+  int event_base = 0, error_base = 0;
+  if (!XDamageQueryExtension(display, &event_base, &error_base)) return 2;
+  Damage damage = XDamageCreate(display, window, XDamageReportNonEmpty);
+  XSync(display, False);
+  const double end = now() + seconds;
+  const size_t room = (size_t)(seconds * 1000.0) + 16;
+  double* gaps = malloc(room * sizeof(double));
+  if (gaps == NULL) return 2;
+  size_t count = 0;
+  double last = 0;
+  while (now() < end) {
+    while (XPending(display)) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type != event_base + XDamageNotify) continue;
+      XDamageSubtract(display, damage, None, None);
+      const double at = now();
+      if (last != 0 && at - last < 0.004) continue; /* the same update, in parts */
+      if (last != 0 && count < room) gaps[count++] = (at - last) * 1000.0;
+      last = at;
+    }
+    struct pollfd entry = {ConnectionNumber(display), POLLIN, 0};
+    poll(&entry, 1, 2);
+  }
+  XDamageDestroy(display, damage);
+  if (count == 0) {
+    printf("0 0 0 0\n");
+  } else {
+    qsort(gaps, count, sizeof(double), compare_doubles);
+    printf("%zu %.1f %.1f %.1f\n", count + 1, gaps[count / 2], gaps[(count * 95) / 100],
+           gaps[count - 1]);
+  }
+  free(gaps);
   return 0;
 }
 
@@ -244,8 +289,12 @@ int main(int argc, char** argv) {
   if (argc == 4 && strcmp(argv[1], "fps") == 0) {
     return fps(display, (Window)strtoul(argv[2], NULL, 0), atof(argv[3]));
   }
+  if (argc == 4 && strcmp(argv[1], "frames") == 0) {
+    return frames(display, (Window)strtoul(argv[2], NULL, 0), atof(argv[3]));
+  }
   fprintf(stderr,
           "usage: x11-probe frame TIMEOUT_MS | click X Y | fps WINDOW SECONDS |"
+          " frames WINDOW SECONDS |"
           " timeline TIMEOUT_MS page|game [RRGGBB]\n");
   return 2;
 }

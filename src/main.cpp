@@ -11,10 +11,14 @@
 #include <cstdlib>
 #include <future>
 #include <optional>
+#include <string>
 
 #include "app/application.h"
 #include "app/engine_environment.h"
 #include "app/main_loop.h"
+#include "app/second_start.h"
+#include "app/session_bus.h"
+#include "common/stderr_line.h"
 #include "net/connectivity.h"
 #include "net/network_watch.h"
 #include "page/language.h"
@@ -22,6 +26,7 @@
 #include "view/failure_report.h"
 #include "view/first_look.h"
 #include "view/game_view.h"
+#include "view/instance_lock.h"
 
 namespace {
 
@@ -73,12 +78,43 @@ int main(int argc, char** argv) {
   // alone then (setlocale is not safe beside other threads).
   setlocale(LC_ALL, "");
   gtk_disable_setlocale();
+  SessionBusProbe session_bus;
   // The page's look for the window's first frame, read and painted while GTK starts.
   std::future<std::optional<FirstLookPictures>> kept_look =
       std::async(std::launch::async, [directory = data_directory.path, language] {
         return directory ? load_first_look(*directory, language) : std::nullopt;
       });
+  // One start per data directory: a second one brings this one's window to the front instead.
+  InstanceLock lock =
+      data_directory.path ? InstanceLock::take(*data_directory.path) : InstanceLock();
+  if (session_bus.wait(SessionBusProbe::LIMIT) == SessionBusProbe::Outcome::Silent) {
+    // The threads beside this one (the look's reading) read no environment.
+    stop_using_session_bus();
+    write_stderr_line("tarvik-korvo: the session bus does not answer; going on without it");
+  }
+  if (lock.state() == InstanceLock::State::Busy &&
+      hand_over_to_running_start(
+          lock, session_bus.connection(), language,
+          display_option(std::span<char* const>(argv, static_cast<std::size_t>(argc))), argc,
+          argv) == HandOver::Done) {
+    return EXIT_SUCCESS;
+  }
+  if (lock.state() == InstanceLock::State::Unavailable && lock.error() != 0) {
+    write_stderr_line("tarvik-korvo: cannot lock " + *data_directory.path + " (" +
+                      g_strerror(lock.error()) + "); a second start would open a second window");
+  }
   GObjectPtr<GtkApplication> application = create_application(argc, argv);
+  // While the window is made: the driver for the web engine's start after it, and the picture of
+  // the page on the X server.
+  load_graphics_driver_early();
+  std::shared_ptr<const FirstLookPictures> look_pictures;
+  if (std::optional<FirstLookPictures> read = kept_look.get()) {
+    look_pictures = std::make_shared<const FirstLookPictures>(std::move(*read));
+  }
+  PictureUploadPtr look_upload = upload_picture(look_pictures, gdk_display_get_default());
+  GDBusConnection* application_bus =
+      g_application_get_dbus_connection(G_APPLICATION(application.get()));
+  (void)lock.publish(this_start(application_bus, 0));
   auto queue = std::make_shared<EventQueue>();
   const AppEventPoster poster(queue);
   // The page's look from the window's first frame, before the web engine is even started.
@@ -86,12 +122,13 @@ int main(int argc, char** argv) {
   const MainWindow main_window = create_main_window(
       application.get(), queue, startup.full_screen, [&](const MainWindow& window) {
         first_look = std::make_unique<FirstLook>(window.content_box, data_directory.path, language,
-                                                 kept_look.get());
+                                                 look_pictures, std::move(look_upload));
         first_look->dress(window.window);
       });
   // On the screen now, with the page's look as its background: the web engine's start below
   // keeps the main thread a while.
   gdk_display_flush(gtk_widget_get_display(main_window.window));
+  (void)lock.publish(this_start(application_bus, window_number(main_window)));
   const RetryFlag retry = std::make_shared<std::atomic<bool>>(false);
   const RenderPath render_path = startup.render_path;
 
@@ -116,9 +153,13 @@ int main(int argc, char** argv) {
   });
   created.view->on_page_begun(
       [look = first_look.get()](bool web_page) { look->page_begun(web_page); });
-  created.view->on_page_on_screen([look = first_look.get(), view = created.view.get()] {
+  first_look->hold_page_still(created.view->web_view());
+  created.view->on_page_on_screen([look = first_look.get(), view = created.view.get(), queue] {
     look->end();
-    look->keep_picture(view->web_view());
+    const RingLayer* ring = view->ring_layer();
+    look->keep_picture(view->web_view(), ring != nullptr ? ring->hole() : std::nullopt);
+    // Pushed without a wake-up: the view says so inside a main iteration.
+    (void)queue->push(LoopEvent::PageOnScreen{});
   });
   connect_window_keys(main_window, *created.view);
   auto idle_inhibitor =
@@ -149,6 +190,8 @@ int main(int argc, char** argv) {
     retry->store(false);
     return try_start_connectivity_checker(poster, retry, first);
   };
+  // With no picture for the page, the engine's own page comes before the game.
+  const bool page_first = !first_look->stands_in();
   // The ring stood while the program started; from now on it turns, and the built-in page's
   // ring goes on from there.
   const gint64 turning = first_look->start_turning();
@@ -162,7 +205,7 @@ int main(int argc, char** argv) {
           .gamepads = std::move(gamepads),
           .site_bar = std::move(site_bar),
           .first_look = std::move(first_look),
-          .handler = HandlerState{.language = language},
+          .handler = HandlerState{.language = language, .built_in_page_first = page_first},
           .restart_checker = restart_checker,
           .check_now = [retry] { request_check_now(*retry); },
       },

@@ -86,8 +86,9 @@ class App:
     """One of the contenders, started on a page with its own profile. "tarvik-korvo (WebKit's
     default)" is this program kept on WebKit's default rendering path."""
 
-    def __init__(self, name, page, env=None, home=None, chromium_flags=()):
+    def __init__(self, name, page, env=None, home=None, chromium_flags=(), binary=None):
         self.name, self.page = name, page
+        self.binary = binary  # another build of the program than this one
         self.chromium_flags = list(chromium_flags)
         if name == DEFAULT_PATH_APP:
             env = dict(WEBKIT_DEFAULT_PATH, **(env or {}))
@@ -99,7 +100,7 @@ class App:
 
     def command(self):
         if self.name.startswith("tarvik-korvo"):
-            return [PROGRAM]  # its page is decided by the network, as for a user
+            return [self.binary or PROGRAM]  # its page is decided by the network, as for a user
         url = self.page if self.page.startswith("https:") else "file://" + self.page
         if self.name == "MiniBrowser":
             return [MINIBROWSER, url]

@@ -41,7 +41,8 @@ class World:
     def host_up(self, address="127.0.0.1", pages=test_e2e.PAGES):
         self.host_stop()
         self.network.map_host(address)
-        self.server = GameServer(self.network, address, pages)
+        # As a web server answers: no 40 ms between an answer's head and its body, for anyone.
+        self.server = GameServer(self.network, address, pages, nodelay=True)
         self.server.start()
         return self.server
 

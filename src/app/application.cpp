@@ -1,5 +1,11 @@
 #include "app/application.h"
 
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include <utility>
+
 #include "app/color_scheme.h"
 #include "app/window_icon.h"
 #include "common/fatal_error.h"
@@ -10,8 +16,27 @@ namespace {
 constexpr const char* GTK_FAILURE = "Failed to initialize gtk backend!";
 constexpr GdkRGBA PAGE_BACKGROUND = {5 / 255.0, 3 / 255.0, 10 / 255.0, 1.0};  // #05030A
 
-// The window already exists when the application is activated; nothing to present.
-void on_activate(GApplication*, gpointer) {}
+// The window already exists when the program activates its application itself, as its main
+// loop starts. Any later activation comes from a second start (src/app/second_start.h): the
+// player asked for the game again, so its window comes to the front.
+struct Presence {
+  GtkWidget* window;
+  bool started = false;
+};
+
+void on_activate(GApplication*, gpointer data) {
+  auto& presence = *static_cast<Presence*>(data);
+  if (!std::exchange(presence.started, true)) return;
+  guint32 time = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+  // Now, as the window system counts: the second start is the player's latest request, so the
+  // window may take the focus from whatever has it.
+  GdkWindow* surface = gtk_widget_get_window(presence.window);
+  if (surface != nullptr && GDK_IS_X11_WINDOW(surface)) time = gdk_x11_get_server_time(surface);
+#endif
+  g_debug("another start asks for the window");
+  gtk_window_present_with_time(GTK_WINDOW(presence.window), time);
+}
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto& queue = *static_cast<std::shared_ptr<EventQueue>*>(data);
@@ -61,10 +86,11 @@ GObjectPtr<GtkApplication> create_application(int& argc, char**& argv) {
     fatal_error(GTK_FAILURE, "the default main context is owned by another thread");
   }
 
-  // Every start is its own instance (no name is taken on the bus); the id names the program to the
-  // session manager when it keeps the screen awake.
+  // No name is taken on the bus: one start per data directory is kept by the directory's lock
+  // (view/instance_lock.h), and a second start finds this one's connection there. The id names
+  // the program to the session manager when it keeps the screen awake, and the object a second
+  // start activates.
   auto application = adopt(gtk_application_new(APP_ID, G_APPLICATION_NON_UNIQUE));
-  g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate), nullptr);
   g_autoptr(GError) error = nullptr;
   if (!g_application_register(G_APPLICATION(application.get()), nullptr, &error)) {
     fatal_error(GTK_FAILURE, error != nullptr ? error->message : "registration failed");
@@ -128,6 +154,9 @@ MainWindow create_main_window(GtkApplication* application, std::shared_ptr<Event
       new std::shared_ptr<EventQueue>(std::move(queue)),
       [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<EventQueue>*>(data); },
       G_CONNECT_DEFAULT);
+  g_signal_connect_data(
+      application, "activate", G_CALLBACK(on_activate), new Presence{main_window.window},
+      [](gpointer data, GClosure*) { delete static_cast<Presence*>(data); }, G_CONNECT_DEFAULT);
   gtk_window_set_skip_taskbar_hint(window, FALSE);
   gtk_window_set_skip_pager_hint(window, FALSE);
 
@@ -139,4 +168,13 @@ void connect_window_keys(const MainWindow& main_window, GameView& game_view) {
   // On the window, so the key is seen before the web view, which has the focus, gets it.
   g_signal_connect(main_window.window, "key-press-event", G_CALLBACK(on_window_key), &game_view);
   g_signal_connect(main_window.window, "key-release-event", G_CALLBACK(on_window_key), &game_view);
+}
+
+unsigned long window_number(const MainWindow& main_window) {
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* surface = gtk_widget_get_window(main_window.window);
+  if (surface != nullptr && GDK_IS_X11_WINDOW(surface)) return GDK_WINDOW_XID(surface);
+#endif
+  (void)main_window;
+  return 0;
 }

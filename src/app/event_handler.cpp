@@ -1,6 +1,7 @@
 #include "app/event_handler.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <glib.h>
 
@@ -48,6 +49,7 @@ const char* name_of(const LoopEvent& event) {
           [](const LoopEvent::BackToGame&) { return "back to the game"; },
           [](const LoopEvent::PadBack&) { return "pad's back"; },
           [](const LoopEvent::FullscreenNoticeDue&) { return "full-screen notice due"; },
+          [](const LoopEvent::PageOnScreen&) { return "page on screen"; },
           [](const LoopEvent::App& app) {
             return std::visit(
                 Overloaded{
@@ -113,6 +115,7 @@ void load_game(HandlerState& state, PageLoader& view, LoopServices& services) {
   state.last_game_load = services.now();
   state.game_load_due.reset();
   state.pressed = false;
+  state.waits_for_page = false;
   g_debug("loads the game");
   view.load_url(std::string(GameUrl), Arrival::GameLoad);
 }
@@ -439,7 +442,14 @@ void handle_app_event(HandlerState& state, PageLoader& view, LoopServices& servi
           [&](const AppEvent::Online&) {
             if (state.checker == CheckerState::Running) state.checker = CheckerState::Ended;
             state.verifying = false;  // the host answers: the page that shows stays
-            if (built_in(state.screen)) load_game_at(state, view, services, next_game_load(state));
+            if (!built_in(state.screen)) return;
+            Clock::time_point at = next_game_load(state);
+            if (state.screen == Screen::Checking && state.built_in_page_first &&
+                !state.page_on_screen) {
+              state.waits_for_page = true;
+              at = std::max(at, services.now() + FIRST_PAGE_WAIT);
+            }
+            load_game_at(state, view, services, at);
           },
           [&](const AppEvent::Offline&) {
             if (state.screen == Screen::Checking) {
@@ -524,6 +534,13 @@ void handle_loop_event(HandlerState& state, PageLoader& view, LoopServices& serv
             if (!state.game_load_due || services.now() < *state.game_load_due) return;  // moved
             state.game_load_due.reset();
             if (built_in(state.screen)) load_game(state, view, services);
+          },
+          [&](const LoopEvent::PageOnScreen&) {
+            state.page_on_screen = true;
+            if (!std::exchange(state.waits_for_page, false)) return;
+            if (built_in(state.screen) && state.game_load_due) {
+              load_game_at(state, view, services, next_game_load(state));
+            }
           },
           [&](const LoopEvent::CheckerRestartDue&) {
             if (state.checker != CheckerState::Retrying) return;

@@ -49,6 +49,11 @@ inline constexpr std::chrono::seconds GAME_LOAD_MIN_GAP{5};
 // How long a page that is not the game names its site when it takes its own full screen, as
 // browsers do: long enough to be read, short enough not to be in the way of a video.
 inline constexpr std::chrono::milliseconds FULLSCREEN_NOTICE_TIME{3500};
+// At a start where no picture stands for the built-in page (the very first, a new window size or
+// language), the game's first load waits for the engine to show that page, at most this long: a
+// load begun before would replace the page before its first frame, and a slow server would leave
+// the window dark until the game.
+inline constexpr std::chrono::milliseconds FIRST_PAGE_WAIT{600};
 
 // What the view shows, as far as the main loop knows: what it loaded itself, corrected by every
 // main-frame load the view reports as committed.
@@ -75,6 +80,10 @@ enum class CheckerState {
 //
 // | screen             | event                     | what shows then            | checker        |
 // |--------------------|---------------------------|----------------------------|----------------|
+// | Checking, no       | Online                    | the page until it is on    | ended          |
+// | picture for it and |                           | screen (PageOnScreen), at  |                |
+// | not on screen yet  |                           | most FIRST_PAGE_WAIT, then |                |
+// |                    |                           | as the next row            |                |
 // | Checking, Offline, | Online                    | LoadingGame: the game over | ended          |
 // | Crashed            |                           | the built-in page; or, when|                |
 // |                    |                           | its pace says so, the page |                |
@@ -169,6 +178,9 @@ enum class CheckerState {
 // | Game, its page in  | a pad's Back (Select)     | the page leaves its full   |                |
 // | its own full screen|                           | screen                     |                |
 // | and not the game   |                           |                            |                |
+// | Checking           | PageOnScreen, the game    | the game is loaded, as its |                |
+// |                    | waiting for it            | pace allows                |                |
+// | any other          | PageOnScreen              | unchanged                  |                |
 // | any                | (re)start fails, in a     | unchanged                  | retrying: one  |
 // |                    | stranding load failure    |                            | line, due in 3s|
 // | Checking, Offline, | CheckerRestartDue while   | unchanged                  | started again, |
@@ -290,6 +302,11 @@ struct HandlerState {
   std::chrono::steady_clock::time_point game_load_not_before{};
   std::chrono::steady_clock::time_point retry_after_until{};
   std::optional<std::chrono::steady_clock::time_point> game_load_due{};
+  // No picture of the built-in page stands for it at this start: the game's first load waits for
+  // the page itself (FIRST_PAGE_WAIT), which has not been on the screen yet, or has.
+  bool built_in_page_first = false;
+  bool page_on_screen = false;
+  bool waits_for_page = false;
   // Crashed only: its page has committed, and when it came on screen (it loaded whole); a pad's
   // press counts only from then on.
   bool crashed_page_committed = false;

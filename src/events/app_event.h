@@ -148,7 +148,8 @@ struct LoopEvent {
   };
   // The offline page's "Try again" (or a page's "retry" message).
   struct TryAgain {};
-  // The load of the game that waited for its time (after the server turned it away) is due.
+  // The load of the game that waited for its time (after the server turned it away, or for the
+  // built-in page to show first) is due.
   struct GameLoadDue {};
   // The window's way back to the game (the bar's button): the pop-up on top closes, or the view
   // goes back to the game.
@@ -157,13 +158,15 @@ struct LoopEvent {
   struct PadBack {};
   // The notice naming the site in its own full screen has been up long enough.
   struct FullscreenNoticeDue {};
+  // The view has put a whole picture of a page on the screen: the built-in page, or a web page.
+  struct PageOnScreen {};
   struct App {
     AppEvent event;
   };
 
   using Value = std::variant<Other, CloseRequested, ReloadRequested, CheckerRestartDue,
                              CrashedPageDue, PadConfirm, TryAgain, GameLoadDue, BackToGame, PadBack,
-                             FullscreenNoticeDue, App>;
+                             FullscreenNoticeDue, PageOnScreen, App>;
   Value value;
 
   template <typename T>

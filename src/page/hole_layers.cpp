@@ -285,3 +285,52 @@ HoleImage paint_disc(double width, double height, double scale) {
   }
   return out;
 }
+
+RingSpan ring_span(const HoleImage& ring) {
+  const double cx = ring.width / 2.0, cy = ring.height / 2.0;
+  RingSpan span{1e9, 0};
+  for (int y = 0; y < ring.height; ++y) {
+    for (int x = 0; x < ring.width; ++x) {
+      if ((ring.pixels[static_cast<std::size_t>(y) * ring.width + x] >> 24) == 0) continue;
+      // The pixel's nearest and farthest points.
+      const double near_x = std::max({x - cx, cx - (x + 1.0), 0.0});
+      const double near_y = std::max({y - cy, cy - (y + 1.0), 0.0});
+      const double far_x = std::max(std::abs(x - cx), std::abs(x + 1.0 - cx));
+      const double far_y = std::max(std::abs(y - cy), std::abs(y + 1.0 - cy));
+      span.inner = std::min(span.inner, std::hypot(near_x, near_y));
+      span.outer = std::max(span.outer, std::hypot(far_x, far_y));
+    }
+  }
+  if (span.outer == 0) return {};
+  return span;
+}
+
+std::vector<PixelRect> annulus_cover(double cx, double cy, double inner, double outer, int band) {
+  std::vector<PixelRect> rects;
+  if (outer <= 0 || band <= 0) return rects;
+  const int top = static_cast<int>(std::floor(cy - outer));
+  const int bottom = static_cast<int>(std::ceil(cy + outer));
+  for (int y0 = top; y0 < bottom; y0 += band) {
+    const int y1 = std::min(y0 + band, bottom);
+    // The band's rows nearest to and farthest from the centre, as distances.
+    const double near = cy >= y0 && cy <= y1 ? 0.0 : std::min(std::abs(y0 - cy), std::abs(y1 - cy));
+    const double far = std::max(std::abs(y0 - cy), std::abs(y1 - cy));
+    if (near >= outer) continue;
+    const double half_outer = std::sqrt(outer * outer - near * near);
+    const int left = static_cast<int>(std::floor(cx - half_outer));
+    const int right = static_cast<int>(std::ceil(cx + half_outer));
+    // The inner circle leaves a hole in the band only where it spans every row of it.
+    if (far < inner) {
+      const double half_inner = std::sqrt(inner * inner - far * far);
+      const int hole_left = static_cast<int>(std::ceil(cx - half_inner));
+      const int hole_right = static_cast<int>(std::floor(cx + half_inner));
+      if (hole_left < hole_right) {
+        rects.push_back({left, y0, hole_left - left, y1 - y0});
+        rects.push_back({hole_right, y0, right - hole_right, y1 - y0});
+        continue;
+      }
+    }
+    rects.push_back({left, y0, right - left, y1 - y0});
+  }
+  return rects;
+}

@@ -45,3 +45,20 @@ HoleImage paint_disc(double width, double height, double scale);
 
 // Seconds the ring takes for one turn in the state.
 double ring_turn_seconds(PageState state);
+
+// The nearest and farthest distance from the picture's centre of any pixel it covers (alpha above
+// 0), in device pixels: turned about any point within half a pixel of its centre, the ring covers
+// nothing nearer or farther (give or take that half pixel and its smoothing).
+struct RingSpan {
+  double inner = 0, outer = 0;
+};
+RingSpan ring_span(const HoleImage& ring);
+
+// Whole-pixel rectangles that together cover every pixel between `inner` and `outer` from
+// (`cx`, `cy`), in bands of `band` rows, and as little else as bands allow: what has to be drawn
+// again when the ring turns. The disc and the page inside it, and the corners beyond it, stay.
+struct PixelRect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const PixelRect&) const = default;
+};
+std::vector<PixelRect> annulus_cover(double cx, double cy, double inner, double outer, int band);

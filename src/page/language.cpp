@@ -30,3 +30,14 @@ SiteBarTexts site_bar_texts(Language language) {
   }
   return {"Back to the game", "Not secure", "Press Esc to leave full screen"};
 }
+
+AlreadyOpenTexts already_open_texts(Language language) {
+  if (language == Language::Turkish) {
+    return {"TARVIK : KORVO zaten açık",
+            "Açık olan pencere yanıt vermiyor. Biraz bekleyin ya da onu kapatıp oyunu yeniden "
+            "başlatın."};
+  }
+  return {"TARVIK : KORVO is already open",
+          "The open window does not answer. Wait a moment, or close it and start the game "
+          "again."};
+}

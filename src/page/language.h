@@ -20,3 +20,11 @@ struct SiteBarTexts {
   std::string_view leave_fullscreen;  // under the host, while its page is in its own full screen
 };
 SiteBarTexts site_bar_texts(Language language);
+
+// What a second start says when the running one can be neither asked nor brought to the front:
+// the title and the line of its window.
+struct AlreadyOpenTexts {
+  std::string_view title;
+  std::string_view detail;
+};
+AlreadyOpenTexts already_open_texts(Language language);

@@ -12,20 +12,34 @@
 #include "page/first_look_record.h"
 #include "view/ring_layer.h"
 
+// The kept picture put on the X server by a connection and a thread of its own while GTK makes
+// the window, so that the window's own connection (the main thread's) only names it as the
+// window's background.
+class PictureUpload;
+struct EndPictureUpload {
+  void operator()(PictureUpload* upload) const;
+};
+using PictureUploadPtr = std::unique_ptr<PictureUpload, EndPictureUpload>;
+// Starts it for the windows of `display`; nothing on another window system, or with no picture.
+PictureUploadPtr upload_picture(std::shared_ptr<const FirstLookPictures> kept, GdkDisplay* display);
+
 // The window's first frames, before the web engine has put anything on the screen: the picture of
 // the built-in page that the engine painted on an earlier start, where it was painted for the
 // window's size and scale and the page's language and text (page/first_look_record.h), with the
 // page's ring over its hole as the program turns it on the engine's page later. It stays until
 // the engine shows a page of its own (the built-in page, its ring going on from the same turn, or
 // the game, however long its server takes), so the hand-over shows no jump. When none fits, the
-// window shows the page's background colour, as before. Keeps a new picture for the next start
-// when none fits, painted by the engine out of sight once the game is there. Main thread.
+// window shows the page's background colour until the engine's page, which then comes before the
+// game (the handler's FIRST_PAGE_WAIT), and the engine paints a picture of that page for the next
+// start as soon as it is on the screen, before the game is asked for. Main thread.
 class FirstLook {
  public:
   // Over `widget` (the window's content box), with what was read from `directory` (none: nothing
-  // is kept or shown).
+  // is kept or shown), and its upload if one was started.
   FirstLook(GtkWidget* widget, std::optional<std::string> directory, Language language,
-            std::optional<FirstLookPictures> kept);
+            std::shared_ptr<const FirstLookPictures> kept, PictureUploadPtr upload = nullptr);
+  // The most the window waits for the upload before it sends the picture itself.
+  static constexpr std::chrono::milliseconds UPLOAD_LIMIT{100};
   ~FirstLook();
   FirstLook(const FirstLook&) = delete;
   FirstLook& operator=(const FirstLook&) = delete;
@@ -59,13 +73,18 @@ class FirstLook {
   // gone.
   void end();
   static constexpr std::chrono::milliseconds UNDER_AFTER_END{1000};
-  // Keeps the engine's picture of the page for the next start when the kept one does not fit
-  // this start: the page painted out of sight beside `view` (in its web process) at the size this
-  // start's first frame had, a few seconds from now. Once per start.
-  void keep_picture(WebKitWebView* view, std::chrono::seconds after = KEEP_AFTER);
-  // How long after the engine's first page the picture for the next start is painted: the game
-  // loads undisturbed first.
-  static constexpr std::chrono::seconds KEEP_AFTER{5};
+  // Whether a kept picture is the window's look from its first frame (it fits the window as it is
+  // made), so nothing needs the engine's page before the game.
+  bool stands_in() const { return stands_in_; }
+  // At a start that keeps a picture for the next (none fits this one's first frame): the engine's
+  // page is painted with its dots still, as in its first frame, until that picture is taken.
+  void hold_page_still(WebKitWebView* view);
+  // A page is on the screen in `view`, the built-in page's hole at `hole` (nothing: a web page):
+  // when the kept picture does not fit this start's first frame, the engine paints one of the
+  // waiting page for the next start at once, before the game is asked for (nothing of the game's
+  // is drawn meanwhile): from the screen, or, where the offline page came first, out of sight
+  // beside the view. Once per start; nothing when the game came first.
+  void keep_picture(WebKitWebView* view, const std::optional<HoleSpot>& hole);
 
   // Holds the ring at `seconds` into its turns (screenshots and tests).
   void hold_at(double seconds) { held_at_ = seconds; }
@@ -73,18 +92,21 @@ class FirstLook {
  private:
   struct Picture;
   static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer self);
-  static gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer self);
+  static gboolean on_view_draw(GtkWidget* view, cairo_t*, gpointer self);
+  void under_dialogs(GtkWidget* view);
   static gboolean on_view_draw_under(GtkWidget* view, cairo_t* cr, gpointer self);
   bool fits() const;
   void paint_hole(cairo_t* cr) const;
   void go_under();
   void gone();
   static gboolean on_tick(GtkWidget* widget, GdkFrameClock*, gpointer self);
-  void paint_out_of_sight();
   void undress();
+  void snapshot(WebKitWebView* view);
+  void paint_out_of_sight(WebKitWebView* beside);
   static void on_capture_loaded(WebKitWebView* capture, WebKitLoadEvent event, gpointer self);
   void hole_found(WebKitWebView* capture, const std::string& hole);
   void painted(cairo_surface_t* surface);
+  void let_page_move();
   void close_capture();
 
   GtkWidget* widget_;
@@ -104,9 +126,10 @@ class FirstLook {
   gint64 origin_ = 0;  // when the ring turns from; 0 while it stands
   std::optional<double> held_at_;
   guint tick_ = 0;
+  bool stands_in_ = false;
   bool keeping_ = false;
-  guint keep_timer_ = 0;
-  GObjectPtr<WebKitWebView> beside_;     // whose web process paints the picture
-  GtkWidget* capture_window_ = nullptr;  // the engine's page out of sight, while it is painted
+  GObjectPtr<WebKitUserContentManager> still_in_;  // holds the page's dots still
+  WebKitUserStyleSheet* still_ = nullptr;
+  GtkWidget* capture_window_ = nullptr;  // the waiting page out of sight, while it is painted
   FirstLookRecord kept_;
 };

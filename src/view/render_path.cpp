@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -82,4 +83,26 @@ std::optional<std::vector<std::optional<std::string>>> egl_device_extensions() {
 
 GpuDevices probe_gpu_devices() {
   return gpu_devices_from(egl_device_extensions());
+}
+
+void load_graphics_driver_early() {
+  std::thread([] {
+    void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (egl == nullptr) return;
+    auto get_proc = reinterpret_cast<PFNEGLGETPROCADDRESSPROC>(dlsym(egl, "eglGetProcAddress"));
+    auto query_string = reinterpret_cast<PFNEGLQUERYSTRINGPROC>(dlsym(egl, "eglQueryString"));
+    auto initialize = reinterpret_cast<PFNEGLINITIALIZEPROC>(dlsym(egl, "eglInitialize"));
+    if (get_proc == nullptr || query_string == nullptr || initialize == nullptr) return;
+    // A display that needs no window system: the driver of the device the engine will use.
+    if (!has_extension(query_string(EGL_NO_DISPLAY, EGL_EXTENSIONS),
+                       "EGL_MESA_platform_surfaceless")) {
+      return;
+    }
+    auto get_display =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(get_proc("eglGetPlatformDisplayEXT"));
+    if (get_display == nullptr) return;
+    EGLDisplay display = get_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    EGLint major = 0, minor = 0;
+    if (display != EGL_NO_DISPLAY) (void)initialize(display, &major, &minor);
+  }).detach();
 }

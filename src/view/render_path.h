@@ -39,6 +39,13 @@ std::optional<std::vector<std::optional<std::string>>> egl_device_extensions();
 // gpu_devices_from(egl_device_extensions()); never fails.
 GpuDevices probe_gpu_devices();
 
+// Loads the graphics driver (an EGL display of its own, never ended) on a thread of its own. The
+// web engine's first view initialises EGL on the main thread before its first web process
+// starts; with the driver's code (and its shader compiler's) already loaded and linked, that costs
+// a fraction. Started while nothing else loads libraries (after GTK's start): the dynamic loader
+// lets one thread load at a time.
+void load_graphics_driver_early();
+
 // How many texture units a WebGL page is told its fragment shaders may sample, or nothing for
 // the real number. Sprite engines build one shader branch per unit, and software OpenGL runs
 // every branch for every pixel, so on the CPU path pages are told 8, the least any WebGL

@@ -65,13 +65,31 @@ cairo_surface_t* surface_of(const HoleImage& image, double scale) {
 
 }  // namespace
 
+// The ring's turning pixels about its pivot, in the view's pixels: a half pixel more each way for
+// the pivot beside the picture's centre, and one for the picture's smoothing. In bands of 16
+// rows: each rectangle costs the X server a little of its own.
+constexpr int BAND = 16;
+cairo_region_t* turning_region(const HoleImage& ring, const HoleBoxes::Box& box, double scale) {
+  const RingSpan span = ring_span(ring);
+  std::vector<cairo_rectangle_int_t> rects;
+  for (const PixelRect& rect :
+       annulus_cover(box.pivot_x, box.pivot_y, std::max(0.0, span.inner - 1.5), span.outer + 1.5,
+                     static_cast<int>(std::ceil(16 * scale)))) {
+    const int x0 = static_cast<int>(std::floor(rect.x / scale));
+    const int y0 = static_cast<int>(std::floor(rect.y / scale));
+    rects.push_back({x0, y0, static_cast<int>(std::ceil((rect.x + rect.width) / scale)) - x0,
+                     static_cast<int>(std::ceil((rect.y + rect.height) / scale)) - y0});
+  }
+  return cairo_region_create_rectangles(rects.data(), static_cast<int>(rects.size()));
+}
+
 HolePainter::HolePainter(const HoleSpot& spot, double scale)
-    : spot_(spot),
-      scale_(scale),
-      boxes_(hole_boxes(spot.x, spot.y, spot.size, scale)),
-      ring_(
-          surface_of(paint_ring(boxes_.ring.width, boxes_.ring.height, scale, spot.state), scale)),
-      disc_(surface_of(paint_disc(boxes_.disc.width, boxes_.disc.height, scale), scale)) {}
+    : HolePainter(
+          spot, scale,
+          paint_ring(hole_boxes(spot.x, spot.y, spot.size, scale).ring.width,
+                     hole_boxes(spot.x, spot.y, spot.size, scale).ring.height, scale, spot.state),
+          paint_disc(hole_boxes(spot.x, spot.y, spot.size, scale).disc.width,
+                     hole_boxes(spot.x, spot.y, spot.size, scale).disc.height, scale)) {}
 
 HolePainter::HolePainter(const HoleSpot& spot, double scale, const HoleImage& ring,
                          const HoleImage& disc)
@@ -79,11 +97,13 @@ HolePainter::HolePainter(const HoleSpot& spot, double scale, const HoleImage& ri
       scale_(scale),
       boxes_(hole_boxes(spot.x, spot.y, spot.size, scale)),
       ring_(surface_of(ring, scale)),
-      disc_(surface_of(disc, scale)) {}
+      disc_(surface_of(disc, scale)),
+      turning_(turning_region(ring, boxes_.ring, scale)) {}
 
 HolePainter::~HolePainter() {
   cairo_surface_destroy(ring_);
   cairo_surface_destroy(disc_);
+  cairo_region_destroy(turning_);
 }
 
 bool HolePainter::fits(const HoleSpot& spot, double scale) const {
@@ -127,9 +147,29 @@ void HolePainter::paint(cairo_t* cr, double seconds) const {
     cairo_rotate(cr, angle);
     cairo_set_source_surface(cr, picture, (box.centre_x - box.pivot_x) / scale_ - half_width,
                              (box.centre_y - box.pivot_y) / scale_ - half_height);
+    // The turned ring by its nearest pixels: a blurred gradient, it stays within 8/255 of the
+    // smoothed turn but in a few pixels (the page's own ring's test), at half the cost per frame.
+    if (angle != 0.0) cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_FAST);
     cairo_paint(cr);
     cairo_restore(cr);
   }
+}
+
+std::vector<GdkRectangle> engine_dialogs(GtkWidget* view) {
+  std::pair<GtkWidget*, std::vector<GdkRectangle>> found{view, {}};
+  gtk_container_forall(
+      GTK_CONTAINER(view),
+      [](GtkWidget* child, gpointer data) {
+        auto& [parent, areas] =
+            *static_cast<std::pair<GtkWidget*, std::vector<GdkRectangle>>*>(data);
+        if (!gtk_widget_get_visible(child)) return;
+        int x = 0, y = 0;
+        if (!gtk_widget_translate_coordinates(child, parent, 0, 0, &x, &y)) return;
+        areas.push_back(
+            {x, y, gtk_widget_get_allocated_width(child), gtk_widget_get_allocated_height(child)});
+      },
+      &found);
+  return found.second;
 }
 
 RingLayer::RingLayer(WebKitWebView* view) : view_(view) {
@@ -198,9 +238,13 @@ const HolePainter& RingLayer::pictures() {
   return *pictures_;
 }
 
-void RingLayer::queue_hole_draw() {
+void RingLayer::queue_hole_draw(bool turned_only) {
   if (!page_on_screen_) {
     gtk_widget_queue_draw(GTK_WIDGET(view_));
+    return;
+  }
+  if (turned_only) {
+    gtk_widget_queue_draw_region(GTK_WIDGET(view_), pictures().turning());
     return;
   }
   const GdkRectangle reach = pictures().reach();
@@ -208,7 +252,8 @@ void RingLayer::queue_hole_draw() {
 }
 
 gboolean RingLayer::on_tick(GtkWidget*, GdkFrameClock*, gpointer self) {
-  static_cast<RingLayer*>(self)->queue_hole_draw();
+  // A frame further: only the ring has moved.
+  static_cast<RingLayer*>(self)->queue_hole_draw(true);
   return G_SOURCE_CONTINUE;
 }
 
@@ -220,6 +265,19 @@ gboolean RingLayer::on_draw(GtkWidget* widget, cairo_t* cr, gpointer self) {
       clock != nullptr ? gdk_frame_clock_get_frame_time(clock) : g_get_monotonic_time();
   if (layer.started_ == 0) layer.started_ = now;
   const double seconds = layer.held_at_.value_or(static_cast<double>(now - layer.started_) / 1e6);
+  // Under the engine's own dialogs, which the view has drawn already.
+  const std::vector<GdkRectangle> dialogs = engine_dialogs(widget);
+  cairo_save(cr);
+  if (!dialogs.empty()) {
+    cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(widget),
+                    gtk_widget_get_allocated_height(widget));
+    for (const GdkRectangle& area : dialogs) {
+      cairo_rectangle(cr, area.x, area.y, area.width, area.height);
+    }
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_clip(cr);
+  }
   layer.pictures().paint(cr, seconds);
+  cairo_restore(cr);
   return FALSE;
 }

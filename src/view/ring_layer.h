@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "page/hole_layers.h"
 #include "page/offline_page.h"
@@ -32,6 +33,9 @@ class HolePainter {
   bool fits(const HoleSpot& spot, double scale) const;
   // What the pictures cover at any angle, in the view's pixels.
   GdkRectangle reach() const;
+  // What changes when the ring turns, in the view's pixels: its ring alone (page/hole_layers.h),
+  // a fraction of reach(). Each frame draws that again.
+  const cairo_region_t* turning() const { return turning_; }
   // The hole `seconds` into the ring's turns, in the view's coordinates.
   void paint(cairo_t* cr, double seconds) const;
 
@@ -41,7 +45,12 @@ class HolePainter {
   HoleBoxes boxes_;
   cairo_surface_t* ring_;
   cairo_surface_t* disc_;
+  cairo_region_t* turning_;
 };
+
+// Where the web engine shows widgets of its own over the page in `view` (its sign-in dialog, say),
+// in the view's coordinates: nothing of the program's may cover them.
+std::vector<GdkRectangle> engine_dialogs(GtkWidget* view);
 
 // Turns the built-in page's ring over the web view when the page leaves its hole to the program
 // (its html element has the class of RingMotion::Drawn): the web engine paints the page once, and
@@ -89,7 +98,8 @@ class RingLayer {
   static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self);
   static gboolean on_tick(GtkWidget*, GdkFrameClock*, gpointer self);
   void show(Hole hole);
-  void queue_hole_draw();
+  // The whole hole, or only what the ring's turn changes.
+  void queue_hole_draw(bool turned_only = false);
   const HolePainter& pictures();  // of hole_, painted when it first shows
 
   WebKitWebView* view_;

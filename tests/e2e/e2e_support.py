@@ -108,11 +108,14 @@ class GameServer:
     """The game's HTTPS server on port 443 of `address`; records every request.
     `pages` maps a path to (content type, body, extra headers[, status[, declared length]]), or to
     a function of the request that returns one; it may be changed while the server runs.
-    `trusted`: its certificate is signed by the test CA (else by nobody the system trusts)."""
+    `trusted`: its certificate is signed by the test CA (else by nobody the system trusts).
+    `nodelay`: each answer's head and body leave at once, as from a web server (which sets
+    TCP_NODELAY), instead of the body waiting for the client's delayed acknowledgement (40 ms)."""
 
-    def __init__(self, network, address, pages, trusted=True):
+    def __init__(self, network, address, pages, trusted=True, nodelay=False):
         self.network, self.address, self.pages = network, address, pages
         self.trusted = trusted
+        self.nodelay = nodelay
         self.requests = []
         self.handshake_errors = []  # why each TLS handshake that failed did
         self.handler_errors = []  # a page handler's own failures (a broken fixture)
@@ -127,6 +130,8 @@ class GameServer:
             protocol_version = "HTTP/1.1"
 
             def setup(self):
+                if outer.nodelay:
+                    self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
                 try:
                     self.request.do_handshake()
                 except (ssl.SSLError, OSError):

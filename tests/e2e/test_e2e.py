@@ -1009,6 +1009,38 @@ class EndToEnd(unittest.TestCase):
         self.assert_screen_shows(program, [OTHER_SITE, "Back to the game"], bar=True)
         self.close_and_expect_clean_exit(program)
 
+    def test_19b_at_the_very_first_start_too_the_pages_look_shows_until_the_slow_game(self):
+        # A new player: nothing kept, and the game's server takes the connection at once but
+        # answers after 4 s.
+        self.network.map_host("127.0.0.1")
+        pages = dict(PAGES)
+        pages["/"] = lambda request: time.sleep(4) or (
+            "text/html; charset=utf-8", GREEN_GAME.encode(), {})
+        server = GameServer(self.network, "127.0.0.1", pages)
+        server.start()
+        self.addCleanup(server.stop)
+        program = self.start()
+        sampled = run([os.environ["TK_FRAME_SAMPLER"], str(program.pid), "20000", GREEN],
+                      timeout=30)
+        self.assertEqual(sampled.returncode, 0, "the game never reached the screen")
+        frames = [(float(f[0]), float(f[1]), int(f[3]), float(f[4]))
+                  for f in (line.split() for line in sampled.stdout.splitlines())]
+        game_at = next(at for at, _, _, green in frames if green >= 0.1)
+        self.counts["first start, slow server: the game's first frame, ms after the window "
+                    "showed"] = game_at
+        self.assertGreater(game_at, 3500.0, "the server answered sooner than it was asked to")
+        before = [f for f in frames if f[0] < game_at]
+        self.assertLess(before[0][0], 1000.0)
+        # From the first second to the game's first frame, every grab the page's look (as in test
+        # 19, one dark frame of the new page may come just before the game).
+        self.assertEqual([f for f in before if 1000.0 <= f[0] < game_at - 250.0 and not f[2]], [])
+        self.assertEqual([f for f in frames if f[1] > 0.0], [], "a light frame")
+        self.assertEqual(len(server.requests_for("/")), 1)
+        # Its picture is kept for the next start meanwhile.
+        kept = os.path.join(program.data_directory, "first-look.txt")
+        self.assertTrue(os.path.exists(kept), "no picture kept")
+        self.close_and_expect_clean_exit(program)
+
     # Players' networks.
 
     def test_16_behind_a_proxy_the_game_loads(self):
@@ -1075,6 +1107,24 @@ class EndToEnd(unittest.TestCase):
         run(["xdotool", "key", "Return"])
         self.assertTrue(server.wait_for("/", 20), "the game was never requested")
         self.assert_screen_shows(program, ["TEST GAME"])
+
+    def test_16d_the_sign_in_comes_over_the_pages_look_too(self):
+        # An earlier start kept the page's look (the host unknown then): this one shows it from its
+        # first frame, and the proxy's sign-in must still come over it, with nothing drawn on it.
+        home = tempfile.mkdtemp(prefix="tk-home-")
+        self.addCleanup(shutil.rmtree, home, True)
+        earlier = self.start(home=home)
+        kept = os.path.join(earlier.data_directory, "first-look.txt")
+        self.assertTrue(wait_until(lambda: os.path.exists(kept), 20), "no picture kept")
+        self.close_and_expect_clean_exit(earlier)
+        self.network.map_host("192.0.2.77")
+        self.server()
+        proxy = ConnectProxy("127.0.0.5", password=("player", "s3cret"))
+        self.addCleanup(proxy.close)
+        program = self.start(home=home, env={"https_proxy": "http://127.0.0.5:3128"})
+        self.assert_screen_shows(program, ["Authentication", "127.0.0.5:3128", "Authenticate"])
+        self.close_and_expect_clean_exit(program)
+
 
 # The test game, taking a command from the test every quarter of a second: reload, go to its own
 # start address, go to /next, go to an address now ("go ADDRESS") or in 1.5 s ("later ADDRESS").

@@ -574,14 +574,20 @@ void expect_the_drawn_ring_to_turn(GameView& game_view) {
   // Every region the view redraws, in its own (logical) pixels, and two frames as shown.
   struct Watch {
     std::vector<std::array<double, 4>> clips;
+    std::vector<std::vector<cairo_rectangle_t>> regions;  // each clip, rectangle by rectangle
     int frame = 0;
     Frame frames[2];
     GtkWidget* widget;
-  } watch{{}, 0, {}, widget};
+  } watch{{}, {}, 0, {}, widget};
   auto on_draw = +[](GtkWidget*, cairo_t* cr, Watch* w) -> gboolean {
     double x1, y1, x2, y2;
     cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
     w->clips.push_back({x1, y1, x2, y2});
+    cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr);
+    if (list->status == CAIRO_STATUS_SUCCESS) {
+      w->regions.emplace_back(list->rectangles, list->rectangles + list->num_rectangles);
+    }
+    cairo_rectangle_list_destroy(list);
     return FALSE;
   };
   auto after_paint = +[](GdkFrameClock* frames, Watch* w) {
@@ -632,6 +638,23 @@ void expect_the_drawn_ring_to_turn(GameView& game_view) {
     EXPECT_LE((x2 - x1) * (y2 - y1), 4.5 * hole.size * hole.size)
         << "the whole view: " << x1 << "," << y1 << " to " << x2 << "," << y2;
   }
+  // And of that square, the ring's band alone: not the disc in its middle, nor the corners
+  // beyond it (the square the turning picture reaches is 3.7 times the hole's area); but for the
+  // odd frame where the page itself has something to paint again.
+  ASSERT_EQ(watch.regions.size(), watch.clips.size());
+  const double middle_x = hole.x + hole.size / 2, middle_y = hole.y + hole.size / 2;
+  std::size_t band_alone = 0;
+  for (const auto& region : watch.regions) {
+    double area = 0;
+    bool middle = false;
+    for (const cairo_rectangle_t& r : region) {
+      area += r.width * r.height;
+      middle = middle || (middle_x >= r.x && middle_x < r.x + r.width && middle_y >= r.y &&
+                          middle_y < r.y + r.height);
+    }
+    band_alone += !middle && area <= 1.6 * hole.size * hole.size;
+  }
+  EXPECT_GE(band_alone, watch.regions.size() * 9 / 10) << "of " << watch.regions.size();
 }
 
 TEST_F(OfflinePageRender, TheDrawnRingTurnsAtItsPaceAndOnlyItsSquareIsRedrawn) {
@@ -700,15 +723,18 @@ double light_share(GdkPixbuf* shot) {
 // jump (every frame of the hand-over the same, the ring held at one angle) and no light frame.
 TEST_F(OfflinePageRender, TheFirstFrameIsThePagesLookAndTheEngineTakesOverWithoutAJump) {
   TempDir kept;
-  // An earlier start: its first frame's size, and the engine's page painted out of sight.
+  // An earlier start: its first frame's size, and a picture of the engine's page on the screen.
   {
     build(Language::English);
     GtkWidget* box = gtk_bin_get_child(GTK_BIN(window_));
-    FirstLook earlier(box, kept.path().string(), Language::English, std::nullopt);
+    FirstLook earlier(box, kept.path().string(), Language::English, nullptr);
+    earlier.hold_page_still(view());
     gtk_widget_queue_draw(box);
     ASSERT_TRUE(run_until([&] { return earlier.drawn(); }, 2s));
     EXPECT_FALSE(earlier.showing()) << "nothing kept yet";
-    earlier.keep_picture(view(), 0s);
+    EXPECT_FALSE(earlier.stands_in());
+    ASSERT_TRUE(run_until([&] { return game_view_->ring_layer()->hole().has_value(); }));
+    earlier.keep_picture(view(), game_view_->ring_layer()->hole());
     ASSERT_TRUE(
         run_until([&] { return std::filesystem::exists(kept.path() / "first-look.txt"); }, 15s));
   }
@@ -722,7 +748,8 @@ TEST_F(OfflinePageRender, TheFirstFrameIsThePagesLookAndTheEngineTakesOverWithou
   gtk_container_add(GTK_CONTAINER(window_), box);
   paint_page_background({window_, box});
   gtk_widget_show_all(window_);
-  FirstLook look(box, kept.path().string(), Language::English, std::move(pictures));
+  FirstLook look(box, kept.path().string(), Language::English,
+                 std::make_shared<const FirstLookPictures>(std::move(*pictures)));
   look.hold_at(2.0);
   ASSERT_TRUE(run_until([&] { return look.drawn(); }, 2s));
   ASSERT_TRUE(look.showing());

@@ -1,19 +1,22 @@
 """The shipped binary on a real X display: its window, how it ends, and its failure paths."""
 
+import json
 import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import stat
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
-from e2e_support import FakePortal, GameServer, Network, ProbeCapture  # noqa: E402
+from e2e_support import FakePortal, GameServer, Network, ProbeCapture, read_screen  # noqa: E402
 from harness import (GameHostOnLoopback, Program, WindowManager, child_processes,  # noqa: E402
                      close_and_expect_clean_exit, environment_of, page_on_screen, require_sandbox,
                      run, wait_until, window_size, xprop)
@@ -128,14 +131,6 @@ class Window(unittest.TestCase):
                                      "/dev/null", "descriptor {}".format(descriptor))
                 self.assertTrue(sigpipe_ignored(program.pid), "SIGPIPE is not ignored")
                 close_and_expect_clean_exit(self, program)
-
-    def test_two_starts_are_two_independent_windows(self):
-        first, second = self.start(), self.start()
-        self.assertNotEqual(first.window(), second.window())
-        first.close_window()
-        self.assertEqual(first.wait(10), 0)
-        self.assertIsNone(second.wait(1), "closing one window ended the other program")
-        self.assertTrue(second.window())
 
     def test_from_its_first_frame_the_window_is_the_pages_dark_never_the_themes(self):
         for theme in ("Adwaita", "Adwaita:dark"):
@@ -576,6 +571,231 @@ class SavedProgress(unittest.TestCase):
         made = [os.path.join(d, n) for d, dirs, files in os.walk(parent) for n in dirs + files]
         self.assertEqual([m for m in made if "\ufffd" in m], [])
         self.assertEqual(os.listdir(parent), ["ay\udce9"])
+
+
+# Writes progress while it plays, in local storage and a cookie of its own window's, tells the
+# server each time, and at its start what it found of every window's.
+PLAYING_GAME = """<!DOCTYPE html><html><body style="background:#123456"><h1>GAME</h1><script>
+var mine = 'w' + Math.random().toString(36).slice(2, 10), found = {};
+for (var i = 0; i < localStorage.length; i++) {
+  found[localStorage.key(i)] = localStorage.getItem(localStorage.key(i));
+}
+fetch('/found?' + new URLSearchParams({storage: JSON.stringify(found), cookie: document.cookie}));
+var n = 0, timer = setInterval(function() {
+  n += 1;
+  localStorage.setItem(mine, String(n));
+  document.cookie = mine + '=' + n + '; Max-Age=86400; Secure';
+  fetch('/wrote?' + new URLSearchParams({key: mine, n: n}));
+  if (n == 10) clearInterval(timer);
+}, 300);
+</script></body></html>"""
+
+
+class SilentBus:
+    """A session bus that takes every connection and never answers."""
+
+    def __init__(self):
+        self.path = os.path.join(tempfile.mkdtemp(prefix="tk-bus-"), "bus")
+        self._listener = socket.socket(socket.AF_UNIX)
+        self._listener.bind(self.path)
+        self._listener.listen(64)
+        self._held = []
+        self._running = True
+        self._thread = threading.Thread(target=self._accept, daemon=True)
+        self._thread.start()
+
+    def _accept(self):
+        self._listener.settimeout(0.2)
+        while self._running:
+            try:
+                self._held.append(self._listener.accept()[0])
+            except OSError:
+                pass
+
+    def close(self):
+        self._running = False
+        self._thread.join(5)
+        for connection in self._held:
+            connection.close()
+        self._listener.close()
+
+
+def map_state(window):
+    return re.search(r"Map State: (\w+)", run(["xwininfo", "-id", window]).stdout).group(1)
+
+
+def active_window():
+    found = re.search(r"window id # (0x[0-9a-f]+)", run(["xprop", "-root",
+                                                         "_NET_ACTIVE_WINDOW"]).stdout)
+    return int(found.group(1), 16) if found else 0
+
+
+class SecondStart(unittest.TestCase):
+    """A start while the game runs on the same data: the running window comes to the front, the
+    second start ends, and nothing of the progress of the game is lost, whatever the session
+    offers."""
+
+    def setUp(self):
+        require_sandbox()
+        self.wm = WindowManager()
+        self.addCleanup(self.wm.stop)
+        self.network = Network()
+        self.addCleanup(self.network.close)
+        self.network.map_host("127.0.0.1")
+        self.server = GameServer(self.network, "127.0.0.1", {
+            "/": ("text/html; charset=utf-8", PLAYING_GAME.encode(), {}),
+            "/found": ("text/plain", b"ok", {}), "/wrote": ("text/plain", b"ok", {})})
+        self.server.start()
+        self.addCleanup(self.server.stop)
+        self.home = tempfile.mkdtemp(prefix="tk-home-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+
+    def start(self, **kwargs):
+        program = Program(home=self.home, **kwargs)
+        self.addCleanup(program.stop)
+        return program
+
+    def keys(self):
+        """The windows whose game has written progress so far."""
+        return {r.query["key"][0] for r in self.server.requests_for("/wrote")}
+
+    def new_player(self, known):
+        """The window whose game writes progress now, not one of `known`."""
+        fresh = wait_until(lambda: self.keys() - known, 20)
+        self.assertTrue(fresh, "no game plays")
+        return fresh.pop()
+
+    def last_write(self, key):
+        return max([int(r.query["n"][0]) for r in self.server.requests_for("/wrote")
+                    if r.query["key"][0] == key] or [0])
+
+    def found(self, program):
+        """What `program`'s game found at its start."""
+        before = len(self.server.requests_for("/found"))
+        found = self.server.wait_for("/found", 20, count=before + 1)
+        self.assertTrue(found, "the game of the later start did not run")
+        return found[-1].query
+
+    def hand_over(self, second, window):
+        """Runs `second` to its end, seeing every window on the screen meanwhile; the running
+        window must be on the screen, in front, after it."""
+        titled = set()
+        deadline = time.monotonic() + 20
+        while second.wait(0) is None and time.monotonic() < deadline:
+            titled |= set(run(["xdotool", "search", "--all", "--onlyvisible", "--name",
+                               "^TARVIK : KORVO$"]).stdout.split())
+            time.sleep(0.05)
+        self.assertEqual(second.wait(0), 0, "the second start did not end: " + second.stderr())
+        self.assertEqual(titled - {window}, set(), "a second window showed")
+        self.assertTrue(wait_until(lambda: map_state(window) == "IsViewable" and
+                                   active_window() == int(window), 5),
+                        "the running window is not in front")
+
+    def test_the_running_window_comes_to_the_front_and_every_progress_is_kept(self):
+        for session, unset in (("the session bus", ()),
+                               ("no session bus", ("DBUS_SESSION_BUS_ADDRESS",))):
+            with self.subTest(session):
+                self.home = tempfile.mkdtemp(prefix="tk-home-")
+                self.addCleanup(shutil.rmtree, self.home, True)
+                known, loads = self.keys(), len(self.server.requests_for("/"))
+                first = self.start(unset=unset)
+                window = first.window()
+                key = self.new_player(known)
+                # Out of sight, as behind other windows.
+                run(["xdotool", "windowminimize", window])
+                self.assertTrue(wait_until(lambda: map_state(window) != "IsViewable", 5))
+                second = self.start(unset=unset)
+                self.hand_over(second, window)
+                self.assertEqual(second.stderr(), "")
+                self.assertEqual(len(self.server.requests_for("/")), loads + 1,
+                                 "the running game was loaded again")
+                # It plays on to its last write, and no other game wrote meanwhile.
+                self.assertTrue(wait_until(lambda: self.last_write(key) == 10, 20))
+                self.assertEqual(self.keys() - known, {key})
+                close_and_expect_clean_exit(self, first)
+                # A later start finds all of it.
+                third = self.start(unset=unset)
+                found = self.found(third)
+                self.assertEqual(json.loads(found["storage"][0]).get(key), "10", found)
+                self.assertIn(key + "=10", found["cookie"][0])
+                close_and_expect_clean_exit(self, third)
+
+    def test_a_session_bus_that_does_not_answer(self):
+        bus = SilentBus()
+        self.addCleanup(bus.close)
+        env = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + bus.path}
+        first = self.start(env=env)
+        window = first.window(timeout=10)
+        self.new_player(set())
+        run(["xdotool", "windowminimize", window])
+        self.assertTrue(wait_until(lambda: map_state(window) != "IsViewable", 5))
+        second = self.start(env=env)
+        self.hand_over(second, window)
+        line = "tarvik-korvo: the session bus does not answer; going on without it\n"
+        self.assertEqual(second.stderr(), line)
+        self.assertEqual(first.stderr(), line)
+        self.assertEqual(len(self.server.requests_for("/")), 1)
+
+    def test_a_running_start_that_hangs(self):
+        first = self.start()
+        window = first.window()
+        self.new_player(set())
+        run(["xdotool", "windowminimize", window])
+        self.assertTrue(wait_until(lambda: map_state(window) != "IsViewable", 5))
+        os.kill(first.pid, signal.SIGSTOP)
+        try:
+            second = self.start()
+            self.hand_over(second, window)
+        finally:
+            os.kill(first.pid, signal.SIGCONT)
+        self.assertEqual(second.stderr(), "tarvik-korvo: the game is already open (process {}) "
+                         "but does not answer; its window was brought to the front\n".format(
+                             first.pid))
+        # Once it goes on, its game has not been touched.
+        writes = len(self.server.requests_for("/wrote"))
+        self.assertTrue(self.server.wait_for("/wrote", 10, count=writes + 1), "it plays no more")
+        self.assertEqual(len(self.server.requests_for("/")), 1)
+        close_and_expect_clean_exit(self, first)
+
+    def test_after_a_start_killed_on_the_spot_the_next_runs_as_ever(self):
+        first = self.start()
+        known = {self.new_player(set())}
+        os.kill(first.pid, signal.SIGKILL)
+        self.assertEqual(first.wait(10), -signal.SIGKILL)
+        # Whatever it left in the data directory (its lock's file and what it said there).
+        self.assertTrue(os.path.exists(os.path.join(first.data_directory, "instance.lock")))
+        second = self.start()
+        self.assertTrue(second.window())
+        self.new_player(known)
+        self.assertEqual(len(self.server.requests_for("/")), 2)
+        close_and_expect_clean_exit(self, second)
+
+    def test_a_running_start_that_can_be_neither_asked_nor_shown_gets_a_word(self):
+        # A start that holds the directory, with neither a bus connection nor a window to its
+        # name (one that hangs before its window shows).
+        data = os.path.join(self.home, ".local", "share", "tarvik-korvo")
+        os.makedirs(data, mode=0o700)
+        holder = subprocess.Popen(
+            [sys.executable, "-c", "import fcntl, os, socket, sys, time\n"
+             "f = open(sys.argv[1], 'w'); fcntl.flock(f, fcntl.LOCK_EX)\n"
+             "f.write('tk-instance-1 %d - - 0 %s end\\n' % (os.getpid(), socket.gethostname()))\n"
+             "f.flush(); print('ready', flush=True); time.sleep(60)",
+             os.path.join(data, "instance.lock")], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(holder.stdout.close)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        self.assertEqual(holder.stdout.readline().strip(), "ready")
+        second = self.start(env={"LANG": "en_US.UTF-8"})
+        dialog = wait_until(lambda: run(["xdotool", "search", "--onlyvisible", "--pid",
+                                         str(second.pid), "--name", "^TARVIK : KORVO$"]
+                                        ).stdout.split(), 15)
+        self.assertTrue(dialog, "nothing said: " + second.stderr())
+        self.assertIn("TARVIK : KORVO is already open", read_screen(dialog[0]))
+        self.assertEqual(second.stderr(), "tarvik-korvo: the game is already open (process {}) "
+                         "but does not answer, and its window could not be brought to the "
+                         "front\n".format(holder.pid))
+        run(["wmctrl", "-i", "-c", dialog[0]])
+        self.assertEqual(second.wait(10), 0)
 
 
 class Recovery(unittest.TestCase):

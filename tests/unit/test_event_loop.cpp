@@ -160,6 +160,7 @@ const LoopEvent crashed_page_due = LoopEvent::CrashedPageDue{};
 const LoopEvent pad_confirm = LoopEvent::PadConfirm{t0};
 const LoopEvent try_again = LoopEvent::TryAgain{};
 const LoopEvent game_load_due = LoopEvent::GameLoadDue{};
+const LoopEvent page_on_screen = LoopEvent::PageOnScreen{};
 // A page committed that the handler did not load: the engine reloaded the built-in page.
 const LoopEvent foreign_committed = committed("about:blank");
 
@@ -195,10 +196,11 @@ struct Case {
   std::vector<std::string> history = {};  // before the current page, oldest first
 };
 
-void run_cases(const std::vector<Case>& cases) {
+void run_cases(const std::vector<Case>& cases,
+               const HandlerState& start = HandlerState{.language = Language::Turkish}) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HandlerState state{.language = Language::Turkish};
+    HandlerState state = start;
     Recorder program;
     program.restart_failures = c.restart_failures;
     program.history = c.history;
@@ -801,6 +803,43 @@ TEST(EventHandler, EveryAnswerThatSaysTheServerDoesNotServeNowIsHeldBack) {
       {502, true},  {503, true},  {504, true},  {599, true},  {600, false},
   };
   for (const auto& [status, held] : rows) EXPECT_EQ(holds_back_response(status), held) << status;
+}
+
+// The very first start (no picture of the page kept for this window): the engine shows the
+// built-in page before the game may replace it, or the game's slow server leaves the window dark.
+TEST(EventHandler, WithNoPictureForItTheBuiltInPageShowsBeforeTheGameIsAskedFor) {
+  const std::string waits = "after 600 ms: game load due";
+  run_cases(
+      {
+          {"the host answers first: the game once the page is on the screen",
+           {online, wait(150ms), page_on_screen},
+           {waits, game}},
+          {"a page slower than the wait: the game all the same",
+           {online, wait(600ms), game_load_due, page_on_screen},
+           {waits, game}},
+          {"the wait's end after the page came loads nothing more",
+           {online, page_on_screen, wait(600ms), game_load_due},
+           {waits, game}},
+          {"the page showed before the host answered: no wait", {page_on_screen, online}, {game}},
+          {"the offline page in between: the game when the host answers",
+           {offline, online},
+           {"page offline/tr", game}},
+          {"a page on the screen while nothing waits changes nothing",
+           {page_on_screen, page_on_screen},
+           {}},
+          {"the game's own page on the screen later changes nothing",
+           {online, page_on_screen, game_committed, page_on_screen, online},
+           {waits, game}},
+          // The server's pace still holds after the page showed.
+          {"turned away: the next load at the pace's time, not when the page shows",
+           {online, page_on_screen, server_error(kGame), built_in_committed, page_on_screen,
+            online},
+           {waits, game, "page offline/tr", "restart checker", "after 3000 ms: game load due"},
+           {kServerError}},
+      },
+      HandlerState{.language = Language::Turkish, .built_in_page_first = true});
+  // Where a picture stands for the page, the game is asked for at once.
+  run_cases({{"with a picture", {online}, {game}}});
 }
 
 // The bar over another site: which pages it names, and where its button leads.

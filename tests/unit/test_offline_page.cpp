@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <string>
 #include <utility>
 
@@ -123,6 +126,54 @@ TEST(HoleBoxes, SnappedAsThePageIsPaintedAndTurnedAboutItsPivot) {
       EXPECT_NEAR(box.pivot_x, expected.pivot_x, 1e-9);
       EXPECT_NEAR(box.pivot_y, expected.pivot_y, 1e-9);
     }
+  }
+}
+
+// Each frame draws again only what the ring covers at some angle: every pixel it covers, turned
+// about its pivot (up to half a pixel beside its centre), lies in the cover, and the cover is a
+// fraction of the square the turning picture reaches.
+TEST(RingCover, EveryPixelTheTurningRingCoversAndLittleElse) {
+  struct Case {
+    double size, scale;
+    PageState state;
+  };
+  for (const Case& c : {Case{280, 1, PageState::Checking}, Case{280, 2, PageState::Offline},
+                        Case{190, 1, PageState::Checking}}) {
+    SCOPED_TRACE(std::to_string(c.size) + " at scale " + std::to_string(c.scale));
+    const HoleBoxes boxes = hole_boxes(500, 184.5, c.size, c.scale);
+    const HoleImage ring = paint_ring(boxes.ring.width, boxes.ring.height, c.scale, c.state);
+    const RingSpan span = ring_span(ring);
+    // The ring's hole and its corners are empty: the mask's 38% and 72%.
+    EXPECT_GT(span.inner, 0.25 * boxes.ring.width);
+    EXPECT_LT(span.outer, 0.75 * boxes.ring.width);
+    const std::vector<PixelRect> cover = annulus_cover(boxes.ring.pivot_x, boxes.ring.pivot_y,
+                                                       span.inner - 1.5, span.outer + 1.5, 4);
+    const auto covered = [&](int x, int y) {
+      return std::any_of(cover.begin(), cover.end(), [&](const PixelRect& r) {
+        return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+      });
+    };
+    int missed = 0;
+    for (const double angle : {0.0, 0.37, 1.1, 2.0, 3.3, 4.9, 6.1}) {
+      for (const double off : {-0.5, 0.5}) {
+        for (int y = 0; y < ring.height; ++y) {
+          for (int x = 0; x < ring.width; ++x) {
+            if ((ring.pixels[static_cast<std::size_t>(y) * ring.width + x] >> 24) == 0) continue;
+            // The pixel's centre about the picture's, turned, about a pivot that far aside.
+            const double dx = x + 0.5 - ring.width / 2.0 + off, dy = y + 0.5 - ring.height / 2.0;
+            const double tx = boxes.ring.pivot_x + std::cos(angle) * dx - std::sin(angle) * dy;
+            const double ty = boxes.ring.pivot_y + std::sin(angle) * dx + std::cos(angle) * dy;
+            missed += !covered(static_cast<int>(std::floor(tx)), static_cast<int>(std::floor(ty)));
+          }
+        }
+      }
+    }
+    EXPECT_EQ(missed, 0);
+    long area = 0;
+    for (const PixelRect& r : cover) area += static_cast<long>(r.width) * r.height;
+    // The square a turning picture reaches: its diagonal each way.
+    const double reach = std::hypot(ring.width, ring.height);
+    EXPECT_LT(static_cast<double>(area), 0.4 * reach * reach);
   }
 }
 
