@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "view/render_path.h"
+#include "engine/render_path.h"
 
 int main(int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) return 2;

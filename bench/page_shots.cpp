@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <string>
 
-#include "app/application.h"
+#include "ui/application.h"
 #include "events/event_queue.h"
 #include "page/offline_page.h"
-#include "view/game_view.h"
+#include "ui/game_view.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/color_scheme.h"
+#include "ui/color_scheme.h"
 #include "gui_support.h"
 #include "portal_settings.h"
 

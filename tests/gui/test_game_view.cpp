@@ -14,8 +14,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/event_handler.h"
-#include "app/main_loop.h"
+#include "rules/event_handler.h"
+#include "ui/main_loop.h"
 #include "config.h"
 #include "events/deferred_events.h"
 #include "page/offline_page.h"

@@ -13,8 +13,8 @@
 #include <csignal>
 #include <sstream>
 
-#include "app/desktop_inhibition.h"
-#include "app/idle_inhibitor.h"
+#include "desktop/desktop_inhibition.h"
+#include "ui/idle_inhibitor.h"
 #include "gui_support.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "page/first_look_record.h"
 #include "page/offline_page.h"
-#include "view/first_look.h"
+#include "ui/first_look.h"
 #include "view_fixture.h"
 
 namespace {

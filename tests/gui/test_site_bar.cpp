@@ -6,9 +6,9 @@
 
 #include <fstream>
 
-#include "app/event_handler.h"
-#include "app/main_loop.h"
-#include "app/site_bar.h"
+#include "rules/event_handler.h"
+#include "ui/main_loop.h"
+#include "ui/site_bar.h"
 #include "events/deferred_events.h"
 #include "view_fixture.h"
 

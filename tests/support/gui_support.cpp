@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "view/game_view.h"
+#include "ui/game_view.h"
 
 bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "temp_dir.h"
-#include "view/game_view.h"
+#include "ui/game_view.h"
 
 using namespace std::chrono_literals;
 

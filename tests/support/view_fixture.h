@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/application.h"
-#include "app/engine_environment.h"
+#include "ui/application.h"
+#include "engine/engine_environment.h"
 #include "gui_support.h"
-#include "view/game_view.h"
+#include "ui/game_view.h"
 
 // The path the program would draw on here, in this process's environment.
 inline RenderPath this_machines_render_path() {

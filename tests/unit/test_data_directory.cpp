@@ -9,7 +9,7 @@
 
 #include "env_guard.h"
 #include "temp_dir.h"
-#include "view/data_directory.h"
+#include "desktop/data_directory.h"
 
 namespace {
 

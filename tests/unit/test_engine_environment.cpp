@@ -4,7 +4,7 @@
 #include <map>
 #include <vector>
 
-#include "app/engine_environment.h"
+#include "engine/engine_environment.h"
 #include "temp_dir.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "temp_dir.h"
-#include "view/engine_processes.h"
+#include "engine/engine_processes.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/event_handler.h"
+#include "rules/event_handler.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "env_guard.h"
 #include "temp_dir.h"
-#include "view/failure_report.h"
+#include "engine/failure_report.h"
 
 namespace {
 

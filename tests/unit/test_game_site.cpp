@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/game_site.h"
+#include "rules/game_site.h"
 
 namespace {
 

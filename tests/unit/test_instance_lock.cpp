@@ -10,10 +10,10 @@
 #include <csignal>
 #include <fstream>
 
-#include "app/session_bus.h"
+#include "desktop/session_bus.h"
 #include "env_guard.h"
 #include "temp_dir.h"
-#include "view/instance_lock.h"
+#include "desktop/instance_lock.h"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "view/memory_bound.h"
+#include "engine/memory_bound.h"
 
 namespace {
 

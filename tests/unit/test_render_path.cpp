@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "view/render_path.h"
+#include "engine/render_path.h"
 
 namespace {
 

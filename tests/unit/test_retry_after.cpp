@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "view/retry_after.h"
+#include "rules/retry_after.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/screen_awake.h"
+#include "desktop/screen_awake.h"
 
 namespace {
 

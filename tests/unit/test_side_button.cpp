@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "view/side_button.h"
+#include "rules/side_button.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "app/window_icon.h"
+#include "desktop/window_icon.h"
 
 namespace {
 
