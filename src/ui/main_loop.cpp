@@ -1,14 +1,10 @@
 #include "ui/main_loop.h"
 
-#include <cstdlib>
-
 #include "common/stderr_line.h"
 #include "events/deferred_events.h"
 
-namespace {
-
-struct ProgramServices final : LoopServices {
-  ProgramServices(std::function<std::optional<std::string>(FirstCheck)> restart,
+struct ProgramLoop::Services final : LoopServices {
+  Services(std::function<std::optional<std::string>(FirstCheck)> restart,
                   std::function<void()> check_now, std::shared_ptr<EventQueue> queue)
       : restart_(std::move(restart)),
         check_now_(std::move(check_now)),
@@ -28,8 +24,6 @@ struct ProgramServices final : LoopServices {
   DeferredEvents deferred_;
 };
 
-}  // namespace
-
 void hold_back_what_is_not_served(GameView& view) {
   view.on_main_response([](unsigned status) { return holds_back_response(status); });
 }
@@ -39,27 +33,31 @@ void wire_site_bar(SiteBarWidget& bar, EventQueue& queue) {
   bar.on_back([&queue] { (void)queue.push(LoopEvent::BackToGame{}); });
 }
 
-void run_main_loop(MainLoopState state, std::shared_ptr<EventQueue> queue) {
+ProgramLoop::ProgramLoop(MainLoopState& state, std::shared_ptr<EventQueue> queue)
+    : state_(state),
+      queue_(std::move(queue)),
+      services_(std::make_unique<Services>(state.restart_checker, state.check_now, queue_)),
+      events_(*queue_, state.handler, *state.game_view, *services_) {
   GMainContext* context = g_main_context_default();
   g_main_context_acquire(context);
   g_main_context_push_thread_default(context);
-  g_application_activate(G_APPLICATION(state.application.get()));
+  g_application_activate(G_APPLICATION(state_.application.get()));
+  hold_back_what_is_not_served(*state_.game_view);
+  if (state_.site_bar) wire_site_bar(*state_.site_bar, *queue_);
+}
 
-  ProgramServices services(std::move(state.restart_checker), std::move(state.check_now), queue);
-  hold_back_what_is_not_served(*state.game_view);
-  SiteBarWidget* bar = state.site_bar.get();
-  if (bar != nullptr) wire_site_bar(*bar, *queue);
-  run_event_loop(*queue, state.handler, *state.game_view, services, [&](bool may_block) {
-    // What the bar says follows each event the handler took.
-    if (bar != nullptr) bar->show(site_bar(state.handler));
-    gtk_main_iteration_do(may_block ? TRUE : FALSE);
-  });
-
-  queue->close();  // later posts fail; what is still queued is never handled
+ProgramLoop::~ProgramLoop() {
+  queue_->close();
+  GMainContext* context = g_main_context_default();
   g_main_context_pop_thread_default(context);
   g_main_context_release(context);
-  state.game_view.reset();  // destroys the web view widget
-  state.gamepads.reset();
-  state.idle_inhibitor.reset();
-  std::exit(EXIT_SUCCESS);
+}
+
+bool ProgramLoop::turn() {
+  const EventLoop::Turn turn = events_.turn();
+  if (turn == EventLoop::Turn::Exit) return false;
+  // What the bar says follows each event the handler took.
+  if (state_.site_bar) state_.site_bar->show(site_bar(state_.handler));
+  gtk_main_iteration_do(turn == EventLoop::Turn::Empty ? TRUE : FALSE);
+  return true;
 }

@@ -43,6 +43,24 @@ void hold_back_what_is_not_served(GameView& view);
 // The bar's button tells the handler that the player wants the game back.
 void wire_site_bar(SiteBarWidget& bar, EventQueue& queue);
 
-// Delivers the queue's events to the handler, one at a time, between GTK main iterations, until
-// the handler asks to exit; then releases the state and ends the process with status 0.
-[[noreturn]] void run_main_loop(MainLoopState state, std::shared_ptr<EventQueue> queue);
+// The program's main loop over `state`: the view holds back what is not served and the bar's
+// button asks for the game; after each turn of the handler the bar shows what it decided, then
+// one GTK iteration runs. Takes the default main context for as long as it lives. Main thread.
+class ProgramLoop {
+ public:
+  ProgramLoop(MainLoopState& state, std::shared_ptr<EventQueue> queue);
+  // Later posts fail; what is still queued is never handled.
+  ~ProgramLoop();
+  ProgramLoop(const ProgramLoop&) = delete;
+  ProgramLoop& operator=(const ProgramLoop&) = delete;
+  // One turn and the iteration after it (waiting for one when nothing was queued); false once the
+  // handler has asked to exit.
+  bool turn();
+
+ private:
+  struct Services;
+  MainLoopState& state_;
+  std::shared_ptr<EventQueue> queue_;
+  std::unique_ptr<Services> services_;
+  EventLoop events_;
+};

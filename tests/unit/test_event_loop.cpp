@@ -1113,6 +1113,15 @@ TEST(EventHandler, OnlyTheReloadAndRetryMessagesReachTheHandler) {
   EXPECT_TRUE(std::holds_alternative<LoopEvent::TryAgain>(retry_event->value));
 }
 
+// Turns the loop as the program's main loop does, with `iterate` as its window-system iteration.
+void run_event_loop(EventQueue& queue, HandlerState& state, PageLoader& view,
+                    LoopServices& services, const std::function<void(bool may_block)>& iterate) {
+  EventLoop loop(queue, state, view, services);
+  for (EventLoop::Turn turn = loop.turn(); turn != EventLoop::Turn::Exit; turn = loop.turn()) {
+    iterate(turn == EventLoop::Turn::Empty);
+  }
+}
+
 TEST(EventLoop, HandlesEventsQueuedBeforeItStartsAndStopsAtTheCloseRequest) {
   auto queue = std::make_shared<EventQueue>();
   AppEventPoster poster(queue);

@@ -621,17 +621,15 @@ void post_page_request(EventQueue& queue, std::string_view body) {
   }
 }
 
-void run_event_loop(EventQueue& queue, HandlerState& state, PageLoader& view,
-                    LoopServices& services, const std::function<void(bool may_block)>& iterate) {
-  LoopControl control = LoopControl::Wait;
-  handle_loop_event(state, view, services, LoopEvent::Other{}, control);
-  iterate(false);
-  while (control != LoopControl::Exit) {
-    if (std::optional<LoopEvent> event = queue.pop()) {
-      handle_loop_event(state, view, services, *event, control);
-      iterate(false);
-    } else {
-      iterate(true);
-    }
+EventLoop::Turn EventLoop::turn() {
+  if (control_ == LoopControl::Exit) return Turn::Exit;
+  if (!started_) {
+    started_ = true;
+    handle_loop_event(state_, view_, services_, LoopEvent::Other{}, control_);
+  } else if (std::optional<LoopEvent> event = queue_.pop()) {
+    handle_loop_event(state_, view_, services_, *event, control_);
+  } else {
+    return Turn::Empty;
   }
+  return Turn::Handled;
 }

@@ -347,8 +347,22 @@ bool holds_back_response(unsigned status);
 // either applies now).
 void post_page_request(EventQueue& queue, std::string_view body);
 
-// The main loop's rounds: the start notification first, then the queued events one at a time,
-// each followed by a non-blocking window-system iteration; when the queue is empty, a blocking
-// one. Returns once the handler asks to exit; events still queued then are never handled.
-void run_event_loop(EventQueue& queue, HandlerState& state, PageLoader& view,
-                    LoopServices& services, const std::function<void(bool may_block)>& iterate);
+// The main loop's rounds, one turn at a time: the start notification first, then the queued
+// events one at a time. After each turn the caller runs a window-system iteration: a
+// non-blocking one after an event, a blocking one when the queue was empty. Once the handler asks
+// to exit, every turn says so; events still queued then are never handled.
+class EventLoop {
+ public:
+  EventLoop(EventQueue& queue, HandlerState& state, PageLoader& view, LoopServices& services)
+      : queue_(queue), state_(state), view_(view), services_(services) {}
+  enum class Turn { Handled, Empty, Exit };
+  Turn turn();
+
+ private:
+  EventQueue& queue_;
+  HandlerState& state_;
+  PageLoader& view_;
+  LoopServices& services_;
+  bool started_ = false;
+  LoopControl control_ = LoopControl::Wait;
+};
