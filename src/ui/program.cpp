@@ -7,19 +7,19 @@
 #include <optional>
 #include <string>
 
-#include "ui/application.h"
-#include "engine/engine_environment.h"
-#include "ui/second_start.h"
-#include "desktop/session_bus.h"
 #include "common/stderr_line.h"
+#include "desktop/data_directory.h"
+#include "desktop/instance_lock.h"
+#include "desktop/session_bus.h"
+#include "engine/engine_environment.h"
+#include "engine/failure_report.h"
 #include "net/connectivity.h"
 #include "net/network_watch.h"
 #include "page/language.h"
-#include "desktop/data_directory.h"
-#include "engine/failure_report.h"
+#include "ui/application.h"
 #include "ui/first_look.h"
 #include "ui/game_view.h"
-#include "desktop/instance_lock.h"
+#include "ui/second_start.h"
 
 std::variant<std::unique_ptr<Program>, int> Program::start(int argc, char** argv) {
   const Language language = detect_language();
@@ -163,11 +163,12 @@ std::variant<std::unique_ptr<Program>, int> Program::start(int argc, char** argv
           .restart_checker = restart_checker,
           .check_now = [retry] { request_check_now(*retry); },
       },
-      std::move(queue)));;
+      std::move(queue), std::move(lock)));
 }
 
-Program::Program(MainLoopState state, std::shared_ptr<EventQueue> queue)
-    : state_(std::move(state)),
+Program::Program(MainLoopState state, std::shared_ptr<EventQueue> queue, InstanceLock lock)
+    : lock_(std::move(lock)),
+      state_(std::move(state)),
       queue_(std::move(queue)),
       loop_(std::make_unique<ProgramLoop>(state_, queue_)) {}
 
