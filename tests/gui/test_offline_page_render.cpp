@@ -13,9 +13,8 @@
 #include <string>
 #include <tuple>
 
-#include "page/first_look_record.h"
+#include "frames.h"
 #include "page/offline_page.h"
-#include "ui/first_look.h"
 #include "view_fixture.h"
 
 namespace {
@@ -251,34 +250,6 @@ void OfflinePageRender::expect_a_quarter_turn_in_a_quarter_of_the_time() {
   EXPECT_LT(unmoved, band * 60 / 100);
 }
 
-// The window's pixels where the view is: what the player sees, the program's own drawing
-// included.
-GdkPixbuf* screen_of(GtkWidget* view) {
-  GdkWindow* surface = gtk_widget_get_window(view);
-  return gdk_pixbuf_get_from_window(surface, 0, 0, gdk_window_get_width(surface),
-                                    gdk_window_get_height(surface));
-}
-
-// The share of pixels some channel of which differs by more than 8/255.
-double share_off(GdkPixbuf* a, GdkPixbuf* b) {
-  const int width = std::min(gdk_pixbuf_get_width(a), gdk_pixbuf_get_width(b));
-  const int height = std::min(gdk_pixbuf_get_height(a), gdk_pixbuf_get_height(b));
-  const int channels_a = gdk_pixbuf_get_n_channels(a), channels_b = gdk_pixbuf_get_n_channels(b);
-  long off = 0;
-  for (int y = 0; y < height; ++y) {
-    const guchar* p = gdk_pixbuf_get_pixels(a) + y * gdk_pixbuf_get_rowstride(a);
-    const guchar* q = gdk_pixbuf_get_pixels(b) + y * gdk_pixbuf_get_rowstride(b);
-    for (int x = 0; x < width; ++x) {
-      int worst = 0;
-      for (int c = 0; c < 3; ++c) {
-        worst = std::max(worst, std::abs(p[x * channels_a + c] - q[x * channels_b + c]));
-      }
-      off += worst > 8;
-    }
-  }
-  return static_cast<double>(off) / (static_cast<double>(width) * height);
-}
-
 // Where every frame is painted on the CPU, the program draws the ring over the page: the player
 // sees the page's own ring at every moment, in every state, at any window size.
 TEST_F(OfflinePageRender, TheRingTheProgramDrawsIsThePagesOwnAtEveryMoment) {
@@ -489,76 +460,6 @@ TEST_F(OfflinePageRender, TheRingEndsOnTheHoleAfterQuickResizes) {
   }
 }
 
-// What the window showed at one frame of the view, with that frame's time (the time the program
-// turns its ring by).
-struct Frame {
-  gint64 time = 0;
-  GdkPixbuf* pixels = nullptr;
-};
-
-// The ring's turn from one frame to a later one, as its pixels say: the clockwise angle (in
-// degrees) that, turning the first frame's band about (cx, cy), best gives the second's; and the
-// share of the band's pixels that even that angle leaves different (stale pixels of a ring drawn
-// in part). Radii and centre in the frames' pixels.
-std::pair<double, double> turn_between(const Frame& first, const Frame& second, double cx,
-                                       double cy, double inner, double outer) {
-  const int width = gdk_pixbuf_get_width(first.pixels),
-            height = gdk_pixbuf_get_height(first.pixels);
-  const int channels = gdk_pixbuf_get_n_channels(first.pixels);
-  const int stride = gdk_pixbuf_get_rowstride(first.pixels);
-  const guchar* a = gdk_pixbuf_get_pixels(first.pixels);
-  const guchar* b = gdk_pixbuf_get_pixels(second.pixels);
-  struct Sample {
-    double dx, dy;
-    const guchar* seen;
-  };
-  std::vector<Sample> band;
-  const int step = outer > 200 ? 3 : 2;
-  for (int y = static_cast<int>(cy - outer); y <= cy + outer; y += step) {
-    for (int x = static_cast<int>(cx - outer); x <= cx + outer; x += step) {
-      const double r = std::hypot(x - cx, y - cy);
-      if (r < inner || r > outer || x < 0 || y < 0 || x >= width || y >= height) continue;
-      band.push_back({x - cx, y - cy, b + y * stride + x * channels});
-    }
-  }
-  // For an angle: the mean difference of the band's channels, and the share of its pixels off by
-  // more than a little.
-  const auto compare = [&](double degrees) {
-    const double angle = -degrees * M_PI / 180;
-    const double c = std::cos(angle), sn = std::sin(angle);
-    long off = 0;
-    double sum = 0;
-    for (const Sample& p : band) {
-      const int x = static_cast<int>(std::lround(cx + p.dx * c - p.dy * sn));
-      const int y = static_cast<int>(std::lround(cy + p.dx * sn + p.dy * c));
-      if (x < 0 || y < 0 || x >= width || y >= height) {
-        ++off;
-        sum += 3 * 255;
-        continue;
-      }
-      const guchar* q = a + y * stride + x * channels;
-      int worst = 0;
-      for (int k = 0; k < 3; ++k) {
-        const int d = std::abs(p.seen[k] - q[k]);
-        sum += d;
-        worst = std::max(worst, d);
-      }
-      off += worst > 24;
-    }
-    const double n = static_cast<double>(band.size());
-    return std::pair{sum / n, static_cast<double>(off) / n};
-  };
-  double best = 0, least = 1e9;
-  for (double degrees = 0; degrees < 360; degrees += 1) {
-    if (const double m = compare(degrees).first; m < least) least = m, best = degrees;
-  }
-  for (double degrees = best - 1; degrees <= best + 1; degrees += 0.1) {
-    if (const double m = compare(degrees).first; m < least) least = m, best = degrees;
-  }
-  least = compare(best).second;
-  return {std::fmod(best + 360, 360), least};
-}
-
 // The ring the program draws as time passes, not held: two frames 30 frames apart show it turned
 // by the angle the time between them calls for (7 s a turn on the checking page), all of it, and
 // no frame redraws more than the ring's square. At the window system's scale (1, or 2 in a child
@@ -701,122 +602,6 @@ TEST_F(OfflinePageRender, DISABLED_AtScaleTwo) {
   EXPECT_LE(share_off(page, drawn), 0.001);
   g_object_unref(page);
   g_object_unref(drawn);
-}
-
-// The light share of a grab: pixels every channel of which is 200 or more.
-double light_share(GdkPixbuf* shot) {
-  const int channels = gdk_pixbuf_get_n_channels(shot);
-  long light = 0;
-  for (int y = 0; y < gdk_pixbuf_get_height(shot); ++y) {
-    const guchar* row = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot);
-    for (int x = 0; x < gdk_pixbuf_get_width(shot); ++x) {
-      const guchar* p = row + x * channels;
-      light += p[0] >= 200 && p[1] >= 200 && p[2] >= 200;
-    }
-  }
-  return static_cast<double>(light) /
-         (static_cast<double>(gdk_pixbuf_get_width(shot)) * gdk_pixbuf_get_height(shot));
-}
-
-// From the window's first frame, the page's look: the picture of the page that the web engine
-// painted at an earlier start, the ring over it; the engine's own page then takes over with no
-// jump (every frame of the hand-over the same, the ring held at one angle) and no light frame.
-TEST_F(OfflinePageRender, TheFirstFrameIsThePagesLookAndTheEngineTakesOverWithoutAJump) {
-  TempDir kept;
-  // An earlier start: its first frame's size, and a picture of the engine's page on the screen.
-  {
-    build(Language::English);
-    GtkWidget* box = gtk_bin_get_child(GTK_BIN(window_));
-    FirstLook earlier(box, kept.path().string(), Language::English, nullptr);
-    earlier.hold_page_still(view());
-    gtk_widget_queue_draw(box);
-    ASSERT_TRUE(run_until([&] { return earlier.drawn(); }, 2s));
-    EXPECT_FALSE(earlier.showing()) << "nothing kept yet";
-    EXPECT_FALSE(earlier.stands_in());
-    ASSERT_TRUE(run_until([&] { return game_view_->ring_layer()->hole().has_value(); }));
-    earlier.keep_picture(view(), game_view_->ring_layer()->hole());
-    ASSERT_TRUE(
-        run_until([&] { return std::filesystem::exists(kept.path() / "first-look.txt"); }, 15s));
-  }
-  TearDown();
-  // This start: the window and the picture first, the web engine after.
-  auto pictures = load_first_look(kept.path().string(), Language::English);
-  ASSERT_TRUE(pictures.has_value());
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window_), DEFAULT_WINDOW_WIDTH, DEFAULT_WINDOW_HEIGHT);
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_container_add(GTK_CONTAINER(window_), box);
-  paint_page_background({window_, box});
-  gtk_widget_show_all(window_);
-  FirstLook look(box, kept.path().string(), Language::English,
-                 std::make_shared<const FirstLookPictures>(std::move(*pictures)));
-  look.hold_at(2.0);
-  ASSERT_TRUE(run_until([&] { return look.drawn(); }, 2s));
-  ASSERT_TRUE(look.showing());
-  run_for(300ms);
-  GdkPixbuf* first = screen_of(window_);
-  EXPECT_EQ(light_share(first), 0.0);
-
-  GameViewResult created = create_game_view(
-      GTK_BOX(box), data_.path(), Language::English, [](std::string_view) {},
-      AppEventPoster(queue_));
-  ASSERT_TRUE(created.view);
-  game_view_ = std::move(created.view);
-  game_view_->ring_layer()->hold_at(2.0);
-  // The page's dots as in its first frame, for good: only the hand-over is looked at.
-  g_autoptr(WebKitUserStyleSheet) still = webkit_user_style_sheet_new(
-      ".dots::after { animation: none !important; }", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
-  webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(view()),
-                                              still);
-  game_view_->load_html(
-      render_offline_page(Language::English, PageState::Checking, RingMotion::Drawn));
-  look.hold_drawing(GTK_WIDGET(view()),
-                    [&] { return game_view_->ring_layer()->hole().has_value(); });
-  game_view_->on_page_begun([&](bool web_page) { look.page_begun(web_page); });
-  bool on_screen = false;
-  game_view_->on_page_on_screen([&] {
-    on_screen = true;
-    look.end();
-  });
-  look.start_turning();
-  // Every frame until a while after the engine's page took over.
-  std::vector<GdkPixbuf*> frames;
-  const guint turn = g_timeout_add(
-      15, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  std::optional<std::chrono::steady_clock::time_point> taken_over;
-  EXPECT_TRUE(run_until(
-      [&] {
-        frames.push_back(screen_of(window_));
-        if (on_screen && !taken_over) taken_over = std::chrono::steady_clock::now();
-        return taken_over && std::chrono::steady_clock::now() - *taken_over > 500ms;
-      },
-      20s));
-  g_source_remove(turn);
-  EXPECT_FALSE(look.showing());
-  GdkPixbuf* engine = screen_of(window_);
-  if (const char* dir = g_getenv("TK_SCREENSHOT_DIR")) {
-    gdk_pixbuf_save(first, (std::string(dir) + "/first-look.png").c_str(), "png", nullptr, nullptr);
-    gdk_pixbuf_save(engine, (std::string(dir) + "/first-look-engine.png").c_str(), "png", nullptr,
-                    nullptr);
-  }
-  // The engine's own rendering of the page, as the ring's own test holds it to the page's.
-  EXPECT_LE(share_off(engine, first), 0.0005);
-  ASSERT_GT(frames.size(), 10u);
-  int worst = -1;
-  double worst_share = 0;
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    const double off = share_off(frames[i], first);
-    if (off > worst_share) {
-      worst_share = off;
-      worst = static_cast<int>(i);
-    }
-    EXPECT_EQ(light_share(frames[i]), 0.0) << "frame " << i;
-    g_object_unref(frames[i]);
-  }
-  EXPECT_LE(worst_share, 0.0005) << "frame " << worst << " of " << frames.size();
-  g_object_unref(first);
-  g_object_unref(engine);
 }
 
 TEST_F(OfflinePageRender, TheDrawnRingTurnsOnItsHoleAtScaleTwo) {
