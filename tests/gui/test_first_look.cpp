@@ -282,7 +282,8 @@ TEST_F(FirstLookStart, TheOfflinePageAndItsButtonTakeOverAndTheLookIsGoneForGood
   ASSERT_TRUE(run_until([&] { return look_->drawn(); }, 2s));
   GdkPixbuf* first = screen_of(window_);
   start_engine();
-  game_view_->load_html(render_offline_page(Language::English, PageState::Offline));
+  game_view_->load_html(
+      render_offline_page(Language::English, PageState::Offline, RingMotion::Drawn));
   start_turning();
   ASSERT_TRUE(
       run_until([&] { return evaluate(view(), "document.body.className") == "offline"; }, 15s));
