@@ -7,19 +7,19 @@
 #include <optional>
 #include <string>
 
-#include "ui/application.h"
-#include "engine/engine_environment.h"
-#include "ui/second_start.h"
-#include "desktop/session_bus.h"
 #include "common/stderr_line.h"
+#include "desktop/data_directory.h"
+#include "desktop/instance_lock.h"
+#include "desktop/session_bus.h"
+#include "engine/engine_environment.h"
+#include "engine/failure_report.h"
 #include "net/connectivity.h"
 #include "net/network_watch.h"
 #include "page/language.h"
-#include "desktop/data_directory.h"
-#include "engine/failure_report.h"
+#include "ui/application.h"
 #include "ui/first_look.h"
 #include "ui/game_view.h"
-#include "desktop/instance_lock.h"
+#include "ui/second_start.h"
 
 std::variant<std::unique_ptr<Program>, int> Program::start(int argc, char** argv) {
   const Language language = detect_language();
@@ -163,7 +163,8 @@ std::variant<std::unique_ptr<Program>, int> Program::start(int argc, char** argv
           .restart_checker = restart_checker,
           .check_now = [retry] { request_check_now(*retry); },
       },
-      std::move(queue)));;
+      std::move(queue)));
+  ;
 }
 
 Program::Program(MainLoopState state, std::shared_ptr<EventQueue> queue)
@@ -183,6 +184,9 @@ Program::~Program() {
   state_.site_bar.reset();
   state_.first_look.reset();  // before the window it draws on
   if (state_.main_window.window != nullptr) gtk_widget_destroy(state_.main_window.window);
+  // The end that matches the start its registration began, as g_application_run would emit it:
+  // GTK lets go of the application's own references and leaves the bus.
+  g_signal_emit_by_name(state_.application.get(), "shutdown");
   state_.application.reset();
 }
 
