@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -59,6 +60,9 @@ class CapturedStderr {
 
 class ProgramTest : public ::testing::Test {
  protected:
+  explicit ProgramTest(std::vector<std::string> names = {kGameHost, "www." + kGameHost,
+                                                         "other.test", "plain.test"})
+      : network_(std::move(names)) {}
   void SetUp() override {
     ASSERT_TRUE(network_.up());
     network_.serve(kGameHost, "/",
@@ -141,7 +145,7 @@ class ProgramTest : public ::testing::Test {
     return found;
   }
 
-  StandInNetwork network_{{kGameHost, "www." + kGameHost, "other.test", "plain.test"}};
+  StandInNetwork network_;
   TempDir data_;
   std::vector<std::string> argv_storage_;
   std::vector<char*> argv_;
@@ -177,6 +181,89 @@ TEST_F(ProgramTest, TheBarNamesWhereThePlayerIsAndItsButtonBringsBackTheNewestGa
   ASSERT_TRUE(turn_until([&] { return page_class() == "plain" && bar_shown(); }));
   EXPECT_EQ(label_text("site-host"), "plain.test");
   EXPECT_EQ(label_text("site-not-secure"), "Not secure");
+}
+
+// The window's pixels: what the player sees, the program's own drawing included.
+GdkPixbuf* screen_of(GtkWidget* window) {
+  GdkWindow* surface = gtk_widget_get_window(window);
+  return gdk_pixbuf_get_from_window(surface, 0, 0, gdk_window_get_width(surface),
+                                    gdk_window_get_height(surface));
+}
+
+// The share of nearly white pixels: the built-in page's notice and button, not its ring.
+double light_share(GdkPixbuf* shot) {
+  const int channels = gdk_pixbuf_get_n_channels(shot);
+  long light = 0;
+  for (int y = 0; y < gdk_pixbuf_get_height(shot); ++y) {
+    const guchar* row = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot);
+    for (int x = 0; x < gdk_pixbuf_get_width(shot); ++x) {
+      const guchar* p = row + x * channels;
+      light += p[0] >= 200 && p[1] >= 200 && p[2] >= 200;
+    }
+  }
+  return static_cast<double>(light) /
+         (static_cast<double>(gdk_pixbuf_get_width(shot)) * gdk_pixbuf_get_height(shot));
+}
+
+// The game's host out of reach (no name for it): the built-in page, from start to end.
+class ProgramOfflineTest : public ProgramTest {
+ protected:
+  bool says_no_internet() {
+    return js("document.body ? document.body.innerText : ''").find("No internet") !=
+           std::string::npos;
+  }
+  ProgramOfflineTest() : ProgramTest({"other.test"}) {}
+};
+
+TEST_F(ProgramOfflineTest, TheViewIsNotDrawnBeforeItsPageHasBegun) {
+  start();
+  // Connected after the program's own: told what the view itself draws.
+  struct Seen {
+    bool committed = false;
+    bool drawn_before = false;
+    int draws = 0;
+  } seen;
+  GtkWidget* view_widget = GTK_WIDGET(view());
+  const gulong load = g_signal_connect(
+      view_widget, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, Seen* s) {
+        if (event == WEBKIT_LOAD_COMMITTED) s->committed = true;
+      }),
+      &seen);
+  const gulong draw = g_signal_connect(view_widget, "draw",
+                                       G_CALLBACK(+[](GtkWidget*, cairo_t*, Seen* s) -> gboolean {
+                                         if (!s->committed) s->drawn_before = true;
+                                         ++s->draws;
+                                         return FALSE;
+                                       }),
+                                       &seen);
+  ASSERT_TRUE(turn_until([&] { return says_no_internet() && seen.draws > 0; }, 20s));
+  g_signal_handler_disconnect(view_widget, load);
+  g_signal_handler_disconnect(view_widget, draw);
+  EXPECT_FALSE(seen.drawn_before) << "the view drew before its web process had a page";
+}
+
+TEST_F(ProgramOfflineTest, FromTheSecondStartOnThePictureGivesWayToNoInternet) {
+  const std::filesystem::path kept = data_.path() / "tarvik-korvo" / "first-look.txt";
+  start();
+  ASSERT_TRUE(turn_until([&] { return std::filesystem::exists(kept) && says_no_internet(); }, 20s))
+      << "a picture kept at the first start";
+  TearDown();
+
+  start();
+  GtkWidget* window = program_->state().main_window.window;
+  ASSERT_TRUE(program_->state().first_look->stands_in()) << "the kept picture fits";
+  ASSERT_TRUE(turn_until([&] { return program_->state().first_look->drawn(); }, 5s));
+  GdkPixbuf* first = screen_of(window);
+  EXPECT_EQ(light_share(first), 0.0) << "the waiting page's picture";
+  g_object_unref(first);
+  ASSERT_TRUE(turn_until([&] { return says_no_internet(); }, 20s));
+  // A while after the engine's page took over, the picture is gone and the notice is seen.
+  const auto since = std::chrono::steady_clock::now();
+  turn_until([&] { return std::chrono::steady_clock::now() - since > 1500ms; }, 3s);
+  EXPECT_FALSE(program_->state().first_look->showing());
+  GdkPixbuf* now = screen_of(window);
+  EXPECT_GT(light_share(now), 0.002) << "\"No internet\" and its button on the screen";
+  g_object_unref(now);
 }
 
 // Full screen at the game, the window at the front: the desktop is asked to keep the screen
