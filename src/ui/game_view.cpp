@@ -472,11 +472,10 @@ void GameView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
 
 gboolean GameView::on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* request,
                                    gpointer self) {
-  // The engine's sign-in comes over the page: the view is shown as it is (the page's picture
-  // held in its place until a page has begun would hide the sign-in for good), and the ring the
-  // program draws over the built-in page, which would cover it, is back with the next one.
+  // The engine's sign-in comes over the page (the first look lets the view show its dialogs), and
+  // the ring the program draws over the built-in page, which would cover it, is back with the
+  // next one.
   auto& game_view = *static_cast<GameView*>(self);
-  if (game_view.page_begun_) game_view.page_begun_(true);
   if (game_view.ring_) game_view.ring_->hide();
   if (webkit_authentication_request_is_for_proxy(request)) {
     // Tied to the view, which the request may outlive.

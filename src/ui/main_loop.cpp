@@ -5,7 +5,7 @@
 
 struct ProgramLoop::Services final : LoopServices {
   Services(std::function<std::optional<std::string>(FirstCheck)> restart,
-                  std::function<void()> check_now, std::shared_ptr<EventQueue> queue)
+           std::function<void()> check_now, std::shared_ptr<EventQueue> queue)
       : restart_(std::move(restart)),
         check_now_(std::move(check_now)),
         deferred_(std::move(queue)) {}

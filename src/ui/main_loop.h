@@ -5,14 +5,14 @@
 #include <optional>
 #include <string>
 
-#include "ui/application.h"
+#include "events/event_queue.h"
 #include "rules/event_handler.h"
+#include "ui/application.h"
+#include "ui/first_look.h"
+#include "ui/game_view.h"
 #include "ui/gamepads.h"
 #include "ui/idle_inhibitor.h"
 #include "ui/site_bar.h"
-#include "events/event_queue.h"
-#include "ui/first_look.h"
-#include "ui/game_view.h"
 
 // What the main loop's handler owns, on the main thread only. Declared in release order: the
 // web view goes first, then the window.

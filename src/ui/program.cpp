@@ -184,6 +184,9 @@ Program::~Program() {
   state_.site_bar.reset();
   state_.first_look.reset();  // before the window it draws on
   if (state_.main_window.window != nullptr) gtk_widget_destroy(state_.main_window.window);
+  // The end that matches the start its registration began, as g_application_run would emit it:
+  // GTK lets go of the application's own references and leaves the bus.
+  g_signal_emit_by_name(state_.application.get(), "shutdown");
   state_.application.reset();
 }
 

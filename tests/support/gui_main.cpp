@@ -11,24 +11,6 @@
 
 #include "gui_support.h"
 
-namespace {
-
-// Everything the web engine or GLib writes below HOME stays in a directory of this run; without
-// one, no test runs (the real home must never be written).
-bool use_private_home() {
-  g_autofree gchar* home = g_dir_make_tmp("tk-home-XXXXXX", nullptr);
-  if (home == nullptr) return false;
-  g_setenv("HOME", home, TRUE);
-  for (const auto& [variable, sub] :
-       {std::pair{"XDG_DATA_HOME", "/.local/share"}, std::pair{"XDG_CACHE_HOME", "/.cache"},
-        std::pair{"XDG_CONFIG_HOME", "/.config"}}) {
-    g_setenv(variable, (std::string(home) + sub).c_str(), TRUE);
-  }
-  return true;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   if (!use_private_home()) {
     std::fprintf(stderr, "no private home could be made (TMPDIR): no test runs\n");

@@ -311,3 +311,15 @@ bool focus_window(GtkWidget* window) {
       },
       10s);
 }
+
+bool use_private_home() {
+  g_autofree gchar* home = g_dir_make_tmp("tk-home-XXXXXX", nullptr);
+  if (home == nullptr) return false;
+  g_setenv("HOME", home, TRUE);
+  for (const auto& [variable, sub] :
+       {std::pair{"XDG_DATA_HOME", "/.local/share"}, std::pair{"XDG_CACHE_HOME", "/.cache"},
+        std::pair{"XDG_CONFIG_HOME", "/.config"}}) {
+    g_setenv(variable, (std::string(home) + sub).c_str(), TRUE);
+  }
+  return true;
+}

@@ -17,6 +17,11 @@
 
 using namespace std::chrono_literals;
 
+// Everything the web engine or GLib writes below HOME stays in a directory of this run (HOME and
+// the XDG directories); false when none could be made: no test may run then (the real home must
+// never be written).
+bool use_private_home();
+
 // Iterates the default main context until `done` holds or `timeout` passes; returns done().
 bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s);
 

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "rules/game_site.h"
 #include "config.h"
 #include "events/app_event.h"
 #include "events/event_queue.h"
@@ -16,6 +15,7 @@
 #include "net/connectivity.h"
 #include "page/language.h"
 #include "page/offline_page.h"
+#include "rules/game_site.h"
 
 // A web process that crashes this often within this long is not restarted again: the player gets
 // the built-in page's "crashed" state and its Reload button instead of an endless reload loop.
