@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
+#include "common/stderr_line.h"
 #include "desktop/desktop_inhibition.h"
 #include "desktop/screen_awake.h"
-#include "common/stderr_line.h"
 
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
@@ -76,7 +76,7 @@ IdleInhibitor::~IdleInhibitor() {
   for (auto& controller : controllers_) {
     g_signal_handlers_disconnect_by_data(controller.get(), this);
   }
-  if (ask_again_ != 0) g_source_remove(ask_again_);
+  ask_again_.cancel();
   if (held_) hold_(false, {});
 }
 
@@ -132,20 +132,11 @@ void IdleInhibitor::update() {
                                                     .last_pad_use = last_pad_use_,
                                                     .last_input = last_input_,
                                                     .now = now});
-  if (ask_again_ != 0) g_source_remove(ask_again_);
-  ask_again_ = 0;
   if (decision.ask_again) {
-    const auto wait =
-        std::chrono::ceil<std::chrono::milliseconds>(*decision.ask_again - now).count();
-    ask_again_ = g_timeout_add(
-        static_cast<guint>(wait),
-        [](gpointer self) {
-          auto& inhibitor = *static_cast<IdleInhibitor*>(self);
-          inhibitor.ask_again_ = 0;
-          inhibitor.update();
-          return G_SOURCE_REMOVE;
-        },
-        this);
+    ask_again_.arm(std::chrono::ceil<std::chrono::milliseconds>(*decision.ask_again - now),
+                   [this] { update(); });
+  } else {
+    ask_again_.cancel();
   }
   if (decision.hold == held_) return;
   g_debug("screen awake: %s", decision.hold ? std::string(decision.reason).c_str() : "let go");

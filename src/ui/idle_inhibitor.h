@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/gobject_ptr.h"
+#include "common/one_shot_timer.h"
 
 // Keeps the screen awake while the player plays: the desktop counts neither a gamepad nor a game
 // watched in full screen as activity. Holds the session's idle inhibition (never suspend, logout
@@ -51,5 +52,5 @@ class IdleInhibitor {
   std::optional<std::chrono::steady_clock::time_point> last_pad_use_;
   std::optional<std::chrono::steady_clock::time_point> last_input_;
   bool held_ = false;
-  guint ask_again_ = 0;  // the timer that asks again when a pad's hold runs out
+  OneShotTimer ask_again_;  // asks again when a pad's hold runs out
 };

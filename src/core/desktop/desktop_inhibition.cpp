@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "common/gobject_ptr.h"
+#include "common/one_shot_timer.h"
 
 namespace {
 
@@ -39,17 +40,14 @@ struct DesktopInhibition::State {
   std::optional<Service> held;
   guint32 cookie = 0;
   std::string handle;
-  guint answer_timer = 0;
+  OneShotTimer answer_timer;  // says once that the desktop is late
   bool silence_reported = false;
 
   void ask(const std::shared_ptr<State>& self, Service service);
   void answered(Service service, GVariant* reply, const GError* error,
                 const std::shared_ptr<State>& self);
   void release(Service service, guint32 what_cookie, const std::string& what_handle) const;
-  void stop_timer() {
-    if (answer_timer != 0) g_source_remove(answer_timer);
-    answer_timer = 0;
-  }
+  void stop_timer() { answer_timer.cancel(); }
 };
 
 void DesktopInhibition::State::ask(const std::shared_ptr<State>& self, Service service) {
@@ -84,21 +82,15 @@ void DesktopInhibition::State::ask(const std::shared_ptr<State>& self, Service s
         G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, on_reply,
         new Call{self, service});
   }
-  if (answer_timer != 0) return;
-  answer_timer = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(answer_limit.count()),
-      [](gpointer data) {
-        auto& state = *static_cast<State*>(data);
-        state.answer_timer = 0;
-        if (state.asking && !state.silence_reported) {
-          state.silence_reported = true;
-          state.report(
-              "tarvik-korvo: the desktop does not answer requests to keep the screen awake; "
-              "the screen may blank during play");
-        }
-        return G_SOURCE_REMOVE;
-      },
-      this, nullptr);
+  if (answer_timer.armed()) return;
+  answer_timer.arm(answer_limit, [this] {
+    if (asking && !silence_reported) {
+      silence_reported = true;
+      report(
+          "tarvik-korvo: the desktop does not answer requests to keep the screen awake; "
+          "the screen may blank during play");
+    }
+  });
 }
 
 void DesktopInhibition::State::answered(Service service, GVariant* reply, const GError* error,
