@@ -231,7 +231,7 @@ FirstLook::~FirstLook() {
 }
 
 bool FirstLook::showing() const {
-  return mode_ == Mode::Over && fits();
+  return over() && fits();
 }
 
 bool FirstLook::fits() const {
@@ -311,9 +311,8 @@ gint64 FirstLook::start_turning() {
 
 void FirstLook::hold_drawing(GtkWidget* view, std::function<bool()> ring_shown) {
   if (mode_ == Mode::Gone) return;
-  held_ = true;
+  if (mode_ == Mode::Over) mode_ = Mode::Held;
   g_signal_connect(view, "draw", G_CALLBACK(on_view_draw), this);
-  g_signal_connect(view, "draw", G_CALLBACK(on_view_draw_under), this);
   view_ = view;
   g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
   ring_shown_ = std::move(ring_shown);
@@ -321,9 +320,10 @@ void FirstLook::hold_drawing(GtkWidget* view, std::function<bool()> ring_shown) 
 
 gboolean FirstLook::on_view_draw(GtkWidget* view, cairo_t* cr, gpointer self) {
   auto& look = *static_cast<FirstLook*>(self);
-  look.under_dialogs(view);
-  if (!look.held_) return FALSE;  // the engine's dialog, drawn by the view
-  if (look.showing()) return TRUE;  // nothing else draws it
+  look.under_dialogs(view);  // the engine's dialog is drawn by the view
+  if (look.mode_ == Mode::Under) look.paint_under(view, cr);
+  if (look.mode_ != Mode::Held) return FALSE;  // the view draws what it has (over it)
+  if (look.showing()) return TRUE;             // nothing else draws it
   // Without a picture too: drawn before its process has begun a page, the view would wait for
   // that process in the main thread (half a second at the first start with WebKitGTK 2.52).
   gdk_cairo_set_source_rgba(cr, &PAGE_BACKGROUND);
@@ -334,26 +334,23 @@ gboolean FirstLook::on_view_draw(GtkWidget* view, cairo_t* cr, gpointer self) {
 void FirstLook::under_dialogs(GtkWidget* view) {
   // The engine asks the player something (a proxy's sign-in) before any page shows: its dialog
   // comes over the picture.
-  if (mode_ == Mode::Over && view != nullptr && !engine_dialogs(view).empty()) {
+  if (over() && view != nullptr && !engine_dialogs(view).empty()) {
     g_debug("first look: under the web engine's dialog");
     page_begun(true);
   }
 }
 
-gboolean FirstLook::on_view_draw_under(GtkWidget* view, cairo_t* cr, gpointer self) {
-  auto& look = *static_cast<FirstLook*>(self);
-  if (look.mode_ != Mode::Under || !look.fits()) return FALSE;
+void FirstLook::paint_under(GtkWidget* view, cairo_t* cr) const {
   int x = 0, y = 0;
-  if (!gtk_widget_translate_coordinates(look.widget_, view, 0, 0, &x, &y)) return FALSE;
-  const Picture& picture = *look.picture_;
+  if (!fits() || !gtk_widget_translate_coordinates(widget_, view, 0, 0, &x, &y)) return;
+  const Picture& picture = *picture_;
   cairo_save(cr);
   cairo_translate(cr, x, y);
   cairo_set_source_surface(cr, picture.on_screen != nullptr ? picture.on_screen : picture.page, 0,
                            0);
   cairo_paint(cr);
-  if (!look.ring_shown_ || !look.ring_shown_()) look.paint_hole(cr);
+  if (!ring_shown_ || !ring_shown_()) paint_hole(cr);
   cairo_restore(cr);
-  return FALSE;  // the view draws what it has over it
 }
 
 void FirstLook::paint_hole(cairo_t* cr) const {
@@ -363,11 +360,10 @@ void FirstLook::paint_hole(cairo_t* cr) const {
 }
 
 void FirstLook::page_begun(bool web_page) {
-  if (view_ != nullptr && held_) {
-    g_signal_handlers_disconnect_by_func(view_, reinterpret_cast<gpointer>(on_view_draw), this);
-    gtk_widget_queue_draw(view_);
+  if (mode_ == Mode::Held) {
+    mode_ = Mode::Over;
+    if (view_ != nullptr) gtk_widget_queue_draw(view_);
   }
-  held_ = false;
   if (web_page) go_under();
 }
 
@@ -383,39 +379,27 @@ void FirstLook::go_under() {
 
 void FirstLook::end() {
   page_begun(true);
-  if (mode_ == Mode::Gone || under_timer_ != 0) return;
+  if (mode_ == Mode::Gone || under_timer_.armed()) return;
   const bool shown = fits();
   g_debug("first look: %s", shown ? "the engine's page took over" : "none shown");
   if (!shown) {
     gone();
     return;
   }
-  under_timer_ = g_timeout_add(
-      static_cast<guint>(UNDER_AFTER_END.count()),
-      [](gpointer self) {
-        auto& look = *static_cast<FirstLook*>(self);
-        look.under_timer_ = 0;
-        look.gone();
-        return G_SOURCE_REMOVE;
-      },
-      this);
+  under_timer_.arm(UNDER_AFTER_END, [this] { gone(); });
 }
 
 void FirstLook::gone() {
-  if (under_timer_ != 0) g_source_remove(under_timer_);
-  under_timer_ = 0;
+  under_timer_.cancel();
   if (tick_ != 0) gtk_widget_remove_tick_callback(widget_, tick_);
   tick_ = 0;
   if (view_ != nullptr) {
     g_signal_handlers_disconnect_by_func(view_, reinterpret_cast<gpointer>(on_view_draw), this);
-    g_signal_handlers_disconnect_by_func(view_, reinterpret_cast<gpointer>(on_view_draw_under),
-                                         this);
     if (mode_ != Mode::Gone) gtk_widget_queue_draw(view_);
     g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
     view_ = nullptr;
   }
-  held_ = false;
-  if (mode_ == Mode::Over) gtk_widget_queue_draw(widget_);
+  if (over()) gtk_widget_queue_draw(widget_);
   mode_ = Mode::Gone;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/gobject_ptr.h"
+#include "common/one_shot_timer.h"
 #include "page/first_look_record.h"
 #include "ui/ring_layer.h"
 
@@ -92,9 +93,9 @@ class FirstLook {
  private:
   struct Picture;
   static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer self);
-  static gboolean on_view_draw(GtkWidget* view, cairo_t*, gpointer self);
+  static gboolean on_view_draw(GtkWidget* view, cairo_t* cr, gpointer self);
   void under_dialogs(GtkWidget* view);
-  static gboolean on_view_draw_under(GtkWidget* view, cairo_t* cr, gpointer self);
+  void paint_under(GtkWidget* view, cairo_t* cr) const;
   bool fits() const;
   void paint_hole(cairo_t* cr) const;
   void go_under();
@@ -113,12 +114,13 @@ class FirstLook {
   std::optional<std::string> directory_;
   Language language_;
   std::unique_ptr<Picture> picture_;  // the kept one
-  enum class Mode { Over, Under, Gone };
+  // Held: over the view, whose own drawing is held back until its web process has begun a page.
+  enum class Mode { Held, Over, Under, Gone };
   Mode mode_ = Mode::Over;
-  bool held_ = false;          // the view's drawing held back
+  bool over() const { return mode_ == Mode::Held || mode_ == Mode::Over; }
   GtkWidget* view_ = nullptr;  // the web view, while it is there
   std::function<bool()> ring_shown_;
-  guint under_timer_ = 0;
+  OneShotTimer under_timer_;
   GtkWidget* dressed_ = nullptr;  // the window whose background is the picture
   bool first_frame_ = false;
   // The first frame's size and scale: what the next start will look like.
