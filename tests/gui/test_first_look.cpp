@@ -41,21 +41,25 @@ class FirstLookStart : public ViewFixture {
   void TearDown() override {
     look_.reset();  // before the window it draws on
     ViewFixture::TearDown();
+    window_ = nullptr;
+    game_view_.reset();
   }
 
   // An earlier start: the engine's page on the screen, a picture of it kept in kept_.
   void keep_an_earlier_look() {
     build(Language::English);
-    GtkWidget* box = gtk_bin_get_child(GTK_BIN(window_));
-    FirstLook earlier(box, kept_.path().string(), Language::English, nullptr);
-    earlier.hold_page_still(view());
-    gtk_widget_queue_draw(box);
-    ASSERT_TRUE(run_until([&] { return earlier.drawn(); }, 2s));
-    EXPECT_FALSE(earlier.showing()) << "nothing kept yet";
-    EXPECT_FALSE(earlier.stands_in());
-    ASSERT_TRUE(run_until([&] { return game_view_->ring_layer()->hole().has_value(); }));
-    earlier.keep_picture(view(), game_view_->ring_layer()->hole());
-    ASSERT_TRUE(run_until([&] { return std::filesystem::exists(record_path()); }, 15s));
+    {
+      GtkWidget* box = gtk_bin_get_child(GTK_BIN(window_));
+      FirstLook earlier(box, kept_.path().string(), Language::English, nullptr);
+      earlier.hold_page_still(view());
+      gtk_widget_queue_draw(box);
+      ASSERT_TRUE(run_until([&] { return earlier.drawn(); }, 2s));
+      EXPECT_FALSE(earlier.showing()) << "nothing kept yet";
+      EXPECT_FALSE(earlier.stands_in());
+      ASSERT_TRUE(run_until([&] { return game_view_->ring_layer()->hole().has_value(); }));
+      earlier.keep_picture(view(), game_view_->ring_layer()->hole());
+      ASSERT_TRUE(run_until([&] { return std::filesystem::exists(record_path()); }, 15s));
+    }
     TearDown();
   }
   std::filesystem::path record_path() const { return kept_.path() / FIRST_LOOK_RECORD; }
@@ -124,15 +128,17 @@ class FirstLookStart : public ViewFixture {
                              return FALSE;
                            }),
                            &view_drawn_);
+    if (turning_ && look_->has_picture()) game_view_->continue_ring_from(*turning_);
   }
   void start_turning() {
-    const gint64 turning = look_->start_turning();
-    if (game_view_ && look_->has_picture()) game_view_->continue_ring_from(turning);
+    turning_ = look_->start_turning();
+    if (game_view_ && look_->has_picture()) game_view_->continue_ring_from(*turning_);
   }
 
   TempDir kept_;
   GtkWidget* box_ = nullptr;
   std::unique_ptr<FirstLook> look_;
+  std::optional<gint64> turning_;  // since when the look's ring turns
   int on_screen_ = 0;
   int view_drawn_ = 0;        // frames the view drew itself
   std::optional<int> begun_;  // of those, before its web process began a page
@@ -212,7 +218,6 @@ TEST_F(FirstLookStart, TheRingTurnsOverThePictureAndTheEnginesGoesOnFromItsAngle
       load_first_look(kept_.path().string(), Language::English);
   ASSERT_TRUE(kept.has_value());
   const FirstLookRecord& hole = kept->record;
-  start_engine();
   start_turning();
 
   // Every frame of the window, with its time, until a while after the engine took over.
@@ -232,10 +237,11 @@ TEST_F(FirstLookStart, TheRingTurnsOverThePictureAndTheEnginesGoesOnFromItsAngle
   };
   GdkFrameClock* clock = gtk_widget_get_frame_clock(window_);
   const gulong painted = g_signal_connect(clock, "after-paint", G_CALLBACK(after_paint), &watch);
-  // A second of the picture alone before the engine's page: the ring turned well past its
-  // first angle by the hand-over.
+  // A second of the picture alone, before the engine is even there: the ring turned well past
+  // its first angle by the hand-over.
   run_for(1000ms);
   const std::size_t before_engine = watch.frames.size();
+  start_engine();
   std::optional<std::chrono::steady_clock::time_point> taken_over;
   EXPECT_TRUE(run_until(
       [&] {
@@ -246,8 +252,8 @@ TEST_F(FirstLookStart, TheRingTurnsOverThePictureAndTheEnginesGoesOnFromItsAngle
       20s));
   g_signal_handler_disconnect(clock, painted);
 
-  // Turned each frame over the picture alone: 30 frames are half a second at 60 Hz.
-  EXPECT_GE(before_engine, 20u) << "the ring stood still";
+  // Turned each frame over the picture alone (60 frames a second here).
+  EXPECT_GE(before_engine, 40u) << "the ring stood still";
   const double cx = hole.hole_x + hole.hole_size / 2, cy = hole.hole_y + hole.hole_size / 2;
   const double half = hole.hole_size * 0.68;
   // Pairs of frames at least 100 ms apart, over the picture, across the hand-over and after.
