@@ -12,6 +12,7 @@
 
 #include "config.h"
 #include "fake_desktop.h"
+#include "frames.h"
 #include "gui_support.h"
 #include "stand_in_network.h"
 #include "ui/program.h"
@@ -61,8 +62,9 @@ class CapturedStderr {
 class ProgramTest : public ::testing::Test {
  protected:
   explicit ProgramTest(std::vector<std::string> names = {kGameHost, "www." + kGameHost,
-                                                         "other.test", "plain.test"})
-      : network_(std::move(names)) {}
+                                                         "other.test", "plain.test"},
+                       std::vector<std::string> silent = {})
+      : network_(std::move(names), std::move(silent)) {}
   void SetUp() override {
     ASSERT_TRUE(network_.up());
     network_.serve(kGameHost, "/",
@@ -183,28 +185,6 @@ TEST_F(ProgramTest, TheBarNamesWhereThePlayerIsAndItsButtonBringsBackTheNewestGa
   EXPECT_EQ(label_text("site-not-secure"), "Not secure");
 }
 
-// The window's pixels: what the player sees, the program's own drawing included.
-GdkPixbuf* screen_of(GtkWidget* window) {
-  GdkWindow* surface = gtk_widget_get_window(window);
-  return gdk_pixbuf_get_from_window(surface, 0, 0, gdk_window_get_width(surface),
-                                    gdk_window_get_height(surface));
-}
-
-// The share of nearly white pixels: the built-in page's notice and button, not its ring.
-double light_share(GdkPixbuf* shot) {
-  const int channels = gdk_pixbuf_get_n_channels(shot);
-  long light = 0;
-  for (int y = 0; y < gdk_pixbuf_get_height(shot); ++y) {
-    const guchar* row = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot);
-    for (int x = 0; x < gdk_pixbuf_get_width(shot); ++x) {
-      const guchar* p = row + x * channels;
-      light += p[0] >= 200 && p[1] >= 200 && p[2] >= 200;
-    }
-  }
-  return static_cast<double>(light) /
-         (static_cast<double>(gdk_pixbuf_get_width(shot)) * gdk_pixbuf_get_height(shot));
-}
-
 // The game's host out of reach (no name for it): the built-in page, from start to end.
 class ProgramOfflineTest : public ProgramTest {
  protected:
@@ -264,6 +244,78 @@ TEST_F(ProgramOfflineTest, FromTheSecondStartOnThePictureGivesWayToNoInternet) {
   GdkPixbuf* now = screen_of(window);
   EXPECT_GT(light_share(now), 0.002) << "\"No internet\" and its button on the screen";
   g_object_unref(now);
+}
+
+// The game's host drops every connection: the checker waits its time limit on each probe, and the
+// built-in page's waiting state stays meanwhile.
+class ProgramSilentHostTest : public ProgramTest {
+ protected:
+  ProgramSilentHostTest() : ProgramTest({"other.test"}, {kGameHost}) {}
+};
+
+// From the second start on, the ring turns over the picture from the program's start, and the
+// engine's waiting page goes on from the angle the picture's ring had: no jump back.
+TEST_F(ProgramSilentHostTest, TheEnginesRingGoesOnFromThePicturesAngle) {
+  const std::filesystem::path kept = data_.path() / "tarvik-korvo" / "first-look.txt";
+  start();
+  ASSERT_TRUE(turn_until([&] { return std::filesystem::exists(kept); }, 20s))
+      << "a picture kept at the first start";
+  TearDown();
+
+  start();
+  const MainLoopState& state = program_->state();
+  ASSERT_TRUE(state.first_look->stands_in()) << "the kept picture fits";
+  // Every frame of the window, with its time, from the picture to the engine's page and on.
+  struct Watch {
+    GtkWidget* window;
+    const FirstLook* look;
+    std::vector<Frame> frames;
+    std::vector<bool> engines;  // whether the engine's page was the look then
+  } watch{state.main_window.window, state.first_look.get(), {}, {}};
+  auto after_paint = +[](GdkFrameClock* clock, Watch* w) {
+    if (w->frames.size() >= 400) return;
+    GdkWindow* surface = gtk_widget_get_window(w->window);
+    w->frames.push_back({gdk_frame_clock_get_frame_time(clock),
+                         gdk_pixbuf_get_from_window(surface, 0, 0, gdk_window_get_width(surface),
+                                                    gdk_window_get_height(surface))});
+    w->engines.push_back(!w->look->showing());
+  };
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(watch.window);
+  const gulong painted = g_signal_connect(clock, "after-paint", G_CALLBACK(after_paint), &watch);
+  const RingLayer* ring = state.game_view->ring_layer();
+  std::optional<std::chrono::steady_clock::time_point> taken_over;
+  EXPECT_TRUE(turn_until(
+      [&] {
+        if (!state.first_look->showing() && !taken_over) {
+          taken_over = std::chrono::steady_clock::now();
+        }
+        return taken_over && std::chrono::steady_clock::now() - *taken_over > 800ms;
+      },
+      10s));
+  g_signal_handler_disconnect(clock, painted);
+  ASSERT_TRUE(ring->hole().has_value());
+  ASSERT_EQ(ring->hole()->state, PageState::Checking) << "the probe still waits";
+  const RingLayer::Hole hole = *ring->hole();
+  const double cx = hole.x + hole.size / 2, cy = hole.y + hole.size / 2;
+  const double half = hole.size * 0.68;
+  // Pairs of frames at least 100 ms apart: turned by the time between them (7 s a turn).
+  std::size_t compared = 0, across = 0;
+  for (std::size_t i = 0, j = 0; j < watch.frames.size(); ++j) {
+    const gint64 apart = watch.frames[j].time - watch.frames[i].time;
+    if (apart < 100000) continue;
+    const double seconds = static_cast<double>(apart) / 1e6;
+    const double turned =
+        turn_between(watch.frames[i], watch.frames[j], cx, cy, half * 0.45, half * 0.66).first;
+    EXPECT_NEAR(turned, std::fmod(seconds / 7.0 * 360.0, 360.0), 2.0)
+        << "frames " << i << " and " << j << " of " << watch.frames.size()
+        << (watch.engines[i] == watch.engines[j] ? "" : ", across the hand-over");
+    ++compared;
+    across += watch.engines[i] != watch.engines[j];
+    i = j;
+  }
+  EXPECT_GE(compared, 5u);
+  EXPECT_GE(across, 1u) << "no frame of the engine's page";
+  for (Frame& frame : watch.frames) g_object_unref(frame.pixels);
 }
 
 // Full screen at the game, the window at the front: the desktop is asked to keep the screen

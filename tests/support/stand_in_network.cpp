@@ -1,7 +1,11 @@
 #include "stand_in_network.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -33,9 +37,35 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
+constexpr const char* SILENT_ADDRESS = "127.0.0.7";
+
+// A listener on port 443 of `address` that never accepts, its queue filled at once: the kernel
+// then drops every further connection's first packet, and a connect waits for its time limit.
+// Its descriptors, the listener first; none when it cannot be made.
+std::vector<int> silent_listener(const char* address) {
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(443);
+  if (inet_pton(AF_INET, address, &at.sin_addr) != 1) return {};
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+      listen(listener, 0) != 0) {
+    if (listener >= 0) close(listener);
+    return {};
+  }
+  std::vector<int> descriptors = {listener};
+  for (int i = 0; i < 2; ++i) {
+    const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    (void)connect(filler, reinterpret_cast<sockaddr*>(&at), sizeof at);  // in the queue for good
+    descriptors.push_back(filler);
+  }
+  return descriptors;
+}
+
 }  // namespace
 
-StandInNetwork::StandInNetwork(std::vector<std::string> names) : names_(std::move(names)) {
+StandInNetwork::StandInNetwork(std::vector<std::string> names, std::vector<std::string> silent)
+    : names_(std::move(names)) {
   g_autofree gchar* dir = g_dir_make_tmp("tk-network-XXXXXX", nullptr);
   if (dir == nullptr) {
     ADD_FAILURE() << "no directory for the stand-in network";
@@ -51,6 +81,7 @@ StandInNetwork::StandInNetwork(std::vector<std::string> names) : names_(std::mov
     std::ofstream hosts(dir_ + "/hosts");
     hosts << "127.0.0.1 localhost\n";
     for (const std::string& name : names_) hosts << "127.0.0.1 " << name << "\n";
+    for (const std::string& name : silent) hosts << SILENT_ADDRESS << " " << name << "\n";
     std::ofstream bundle(dir_ + "/bundle.crt");
     bundle << read_file(SYSTEM_BUNDLE) << read_file(dir_ + "/ca.crt");
   }
@@ -61,6 +92,10 @@ StandInNetwork::StandInNetwork(std::vector<std::string> names) : names_(std::mov
       return;
     }
     mounted_.push_back(target);
+  }
+  if (!silent.empty() && (silent_ = silent_listener(SILENT_ADDRESS)).empty()) {
+    ADD_FAILURE() << "no silent listener on " << SILENT_ADDRESS;
+    return;
   }
   g_autoptr(GError) error = nullptr;
   g_autoptr(GTlsCertificate) certificate = g_tls_certificate_new_from_files(
@@ -84,6 +119,7 @@ StandInNetwork::StandInNetwork(std::vector<std::string> names) : names_(std::mov
 }
 
 StandInNetwork::~StandInNetwork() {
+  for (const int descriptor : silent_) close(descriptor);
   if (server_ != nullptr) {
     soup_server_disconnect(server_);
     g_object_unref(server_);

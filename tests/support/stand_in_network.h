@@ -15,8 +15,9 @@
 
 class StandInNetwork {
  public:
-  // `names`: the host names served, each covered by the server's certificate.
-  explicit StandInNetwork(std::vector<std::string> names);
+  // `names`: the host names served, each covered by the server's certificate. `silent`: names
+  // whose every connection waits until the caller gives up (a network that drops them).
+  explicit StandInNetwork(std::vector<std::string> names, std::vector<std::string> silent = {});
   ~StandInNetwork();
   StandInNetwork(const StandInNetwork&) = delete;
   StandInNetwork& operator=(const StandInNetwork&) = delete;
@@ -34,6 +35,8 @@ class StandInNetwork {
   bool make_certificate();
 
   std::vector<std::string> names_;
+  // A listener whose queue is full, and the connections filling it: the kernel drops the rest.
+  std::vector<int> silent_;
   std::string dir_;
   std::vector<std::string> mounted_;
   SoupServer* server_ = nullptr;
