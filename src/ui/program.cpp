@@ -163,12 +163,12 @@ std::variant<std::unique_ptr<Program>, int> Program::start(int argc, char** argv
           .restart_checker = restart_checker,
           .check_now = [retry] { request_check_now(*retry); },
       },
-      std::move(queue)));
-  ;
+      std::move(queue), std::move(lock)));
 }
 
-Program::Program(MainLoopState state, std::shared_ptr<EventQueue> queue)
-    : state_(std::move(state)),
+Program::Program(MainLoopState state, std::shared_ptr<EventQueue> queue, InstanceLock lock)
+    : lock_(std::move(lock)),
+      state_(std::move(state)),
       queue_(std::move(queue)),
       loop_(std::make_unique<ProgramLoop>(state_, queue_)) {}
 

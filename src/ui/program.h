@@ -3,6 +3,7 @@
 #include <memory>
 #include <variant>
 
+#include "desktop/instance_lock.h"
 #include "ui/main_loop.h"
 
 // One start of the program: from its command line to the window, the view and everything the
@@ -24,9 +25,11 @@ class Program {
   const MainLoopState& state() const { return state_; }
 
  private:
-  Program(MainLoopState state, std::shared_ptr<EventQueue> queue);
+  Program(MainLoopState state, std::shared_ptr<EventQueue> queue, InstanceLock lock);
   void release_view();
 
+  // Held while the program runs: a second start finds this one through it.
+  InstanceLock lock_;
   MainLoopState state_;
   std::shared_ptr<EventQueue> queue_;
   std::unique_ptr<ProgramLoop> loop_;
