@@ -237,9 +237,9 @@ bool FirstLook::showing() const {
 bool FirstLook::fits() const {
   if (!picture_) return false;
   const FirstLookRecord& record = picture_->kept->record;
-  return gtk_widget_get_allocated_width(widget_) == record.width &&
-         gtk_widget_get_allocated_height(widget_) == record.height &&
-         gtk_widget_get_scale_factor(widget_) == record.scale;
+  return first_look_fits(record, gtk_widget_get_allocated_width(widget_),
+                         gtk_widget_get_allocated_height(widget_),
+                         gtk_widget_get_scale_factor(widget_));
 }
 
 void FirstLook::dress(GtkWidget* window) {
@@ -247,8 +247,8 @@ void FirstLook::dress(GtkWidget* window) {
   if (!picture_ || surface == nullptr) return;
   const FirstLookRecord& record = picture_->kept->record;
   const int scale = gdk_window_get_scale_factor(surface);
-  if (gdk_window_get_width(surface) != record.width ||
-      gdk_window_get_height(surface) != record.height || scale != record.scale) {
+  if (!first_look_fits(record, gdk_window_get_width(surface), gdk_window_get_height(surface),
+                       scale)) {
     return;
   }
   stands_in_ = true;
@@ -483,8 +483,7 @@ void FirstLook::let_page_move() {
 void FirstLook::keep_picture(WebKitWebView* view, const std::optional<HoleSpot>& hole) {
   if (keeping_ || !directory_ || width_ <= 0 || height_ <= 0) return;
   keeping_ = true;
-  if (picture_ && picture_->kept->record.width == width_ &&
-      picture_->kept->record.height == height_ && picture_->kept->record.scale == scale_) {
+  if (picture_ && first_look_fits(picture_->kept->record, width_, height_, scale_)) {
     return;  // the kept one fits
   }
   if (!hole) {

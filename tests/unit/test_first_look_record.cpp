@@ -89,4 +89,19 @@ TEST(FirstLookRecord, ARecordNotWrittenByThisProgramIsNotRead) {
   }
 }
 
+// Painted for a window of exactly this size and scale, or not used.
+TEST(FirstLookRecord, APictureFitsOnlyTheWindowItWasPaintedFor) {
+  const FirstLookRecord kept = english(1280, 820, 1);
+  struct Case {
+    int width, height, scale;
+    bool fits;
+  };
+  for (const Case& c :
+       {Case{1280, 820, 1, true}, Case{1281, 820, 1, false}, Case{1280, 819, 1, false},
+        Case{1280, 820, 2, false}, Case{640, 410, 2, false}}) {
+    EXPECT_EQ(first_look_fits(kept, c.width, c.height, c.scale), c.fits)
+        << c.width << "x" << c.height << " at " << c.scale;
+  }
+}
+
 }  // namespace

@@ -59,10 +59,8 @@ std::optional<FirstLookRecord> parse_first_look_record(std::string_view text) {
   return record;
 }
 
-bool first_look_fits(const FirstLookRecord& record, int width, int height, int scale,
-                     Language language) {
-  return record.width == width && record.height == height && record.scale == scale &&
-         record.language == language && record.page == first_look_page_digest(language);
+bool first_look_fits(const FirstLookRecord& record, int width, int height, int scale) {
+  return record.width == width && record.height == height && record.scale == scale;
 }
 
 namespace {

@@ -28,9 +28,9 @@ std::string first_look_page_digest(Language language);
 std::string describe(const FirstLookRecord& record);
 std::optional<FirstLookRecord> parse_first_look_record(std::string_view text);
 
-// Whether the kept picture shows the page as it would be now.
-bool first_look_fits(const FirstLookRecord& record, int width, int height, int scale,
-                     Language language);
+// Whether a picture kept for the page (its language and text already checked when it was read)
+// was painted for a window of this size and scale: one of another would show blurred or cut.
+bool first_look_fits(const FirstLookRecord& record, int width, int height, int scale);
 
 // The kept picture, as cairo keeps an opaque picture (ARGB32, native byte order: one 32-bit word
 // per pixel, alpha 255), with what it was painted for, and the page's ring and disc painted for
