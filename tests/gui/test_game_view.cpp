@@ -14,11 +14,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "rules/event_handler.h"
-#include "ui/main_loop.h"
 #include "config.h"
 #include "events/deferred_events.h"
 #include "page/offline_page.h"
+#include "rules/event_handler.h"
+#include "ui/main_loop.h"
 #include "view_fixture.h"
 
 namespace {
@@ -136,9 +136,18 @@ constexpr const char* kUserAgent =
 
 class GameViewTest : public ViewFixture {
  protected:
+  // Loads `path` and waits for that load to finish: the view may be on the address already.
   void open(const std::string& path) {
     game_view_->load_url(server_.url(path), Arrival::ByThePage);
-    ASSERT_TRUE(wait_for_page(view(), server_.url(path))) << path;
+    int finished = 0;
+    const gulong handler = g_signal_connect(
+        view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, int* count) {
+          if (event == WEBKIT_LOAD_FINISHED) ++*count;
+        }),
+        &finished);
+    const bool loaded = run_until([&] { return finished > 0; }, 15s);
+    g_signal_handler_disconnect(view(), handler);
+    ASSERT_TRUE(loaded && wait_for_page(view(), server_.url(path))) << path;
   }
 
   std::string uri() const {
