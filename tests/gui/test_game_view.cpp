@@ -1491,18 +1491,23 @@ TEST_F(GameViewTest, EveryNavigationIsReportedWithHowItBegan) {
         js(c.navigation + "; 0");
       }
       std::optional<Arrival> arrival;
+      std::string from;  // the page it was reported for
       ASSERT_TRUE(run_until([&] {
         for (AppEvent& event : posted(true)) {
           if (const auto* failed = std::get_if<AppEvent::LoadFailed>(&event.value)) {
-            EXPECT_EQ(failed->server_status, 503u);
+            EXPECT_EQ(failed->server_status, 503u) << failed->uri << ": " << failed->message;
             arrival = failed->arrival;
+            from = "failed " + failed->uri;
           }
           const auto* page = std::get_if<AppEvent::PageCommitted>(&event.value);
-          if (page != nullptr && !page->built_in) arrival = page->arrival;
+          if (page != nullptr && !page->built_in) {
+            arrival = page->arrival;
+            from = "committed " + page->uri;
+          }
         }
         return arrival.has_value();
       }));
-      EXPECT_EQ(*arrival, c.arrival);
+      EXPECT_EQ(static_cast<int>(*arrival), static_cast<int>(c.arrival)) << from;
     }
   }
   // The program's own loads keep what they were asked as.
