@@ -136,16 +136,21 @@ constexpr const char* kUserAgent =
 
 class GameViewTest : public ViewFixture {
  protected:
-  // Loads `path` and waits for that load to finish: the view may be on the address already.
+  // Loads `path` and waits for that load to finish: the view may be on the address already, and
+  // the load before it may still end after this one was asked for (its end comes before this
+  // one's start).
   void open(const std::string& path) {
     game_view_->load_url(server_.url(path), Arrival::ByThePage);
-    int finished = 0;
+    struct Load {
+      bool started = false, finished = false;
+    } load;
     const gulong handler = g_signal_connect(
-        view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, int* count) {
-          if (event == WEBKIT_LOAD_FINISHED) ++*count;
+        view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, Load* seen) {
+          if (event == WEBKIT_LOAD_STARTED) seen->started = true;
+          if (event == WEBKIT_LOAD_FINISHED && seen->started) seen->finished = true;
         }),
-        &finished);
-    const bool loaded = run_until([&] { return finished > 0; }, 15s);
+        &load);
+    const bool loaded = run_until([&] { return load.finished; }, 15s);
     g_signal_handler_disconnect(view(), handler);
     ASSERT_TRUE(loaded && wait_for_page(view(), server_.url(path))) << path;
   }
