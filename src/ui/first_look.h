@@ -59,6 +59,8 @@ class FirstLook {
   // The ring starts turning now (until now it stood still, the program being busy starting).
   // The time (monotonic, µs) it turns from, for the engine's page to go on with.
   gint64 start_turning();
+  // When its ring turns from (monotonic, µs); 0 while it stands.
+  gint64 turning_since() const { return origin_; }
   // The web view under the picture (or, without one, under the page's colour) is not drawn until
   // its web process has begun a page: a view drawn before makes the web engine wait for that
   // process in the main thread at each frame.

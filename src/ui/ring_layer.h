@@ -80,6 +80,8 @@ class RingLayer {
   // The next page's ring turns on from `origin` (a frame time): it takes over one already on the
   // screen.
   void continue_from(gint64 origin) { origin_ = origin; }
+  // When the shown ring turns from (a frame time); 0 before its first frame.
+  gint64 turning_since() const { return started_; }
   // Told once a page of the view is on the screen: the built-in page (its ring with it) or a web
   // page.
   void on_page_on_screen(std::function<void()> listener) {

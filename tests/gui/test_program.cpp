@@ -254,7 +254,8 @@ class ProgramSilentHostTest : public ProgramTest {
 };
 
 // From the second start on, the ring turns over the picture from the program's start, and the
-// engine's waiting page goes on from the angle the picture's ring had: no jump back.
+// engine's waiting page goes on from the angle the picture's ring had: no jump back. (How it looks
+// frame by frame is the first look's own test.)
 TEST_F(ProgramSilentHostTest, TheEnginesRingGoesOnFromThePicturesAngle) {
   const std::filesystem::path kept = data_.path() / "tarvik-korvo" / "first-look.txt";
   start();
@@ -265,23 +266,6 @@ TEST_F(ProgramSilentHostTest, TheEnginesRingGoesOnFromThePicturesAngle) {
   start();
   const MainLoopState& state = program_->state();
   ASSERT_TRUE(state.first_look->stands_in()) << "the kept picture fits";
-  // Every frame of the window, with its time, from the picture to the engine's page and on.
-  struct Watch {
-    GtkWidget* window;
-    const FirstLook* look;
-    std::vector<Frame> frames;
-    std::vector<bool> engines;  // whether the engine's page was the look then
-  } watch{state.main_window.window, state.first_look.get(), {}, {}};
-  auto after_paint = +[](GdkFrameClock* clock, Watch* w) {
-    if (w->frames.size() >= 400) return;
-    GdkWindow* surface = gtk_widget_get_window(w->window);
-    w->frames.push_back({gdk_frame_clock_get_frame_time(clock),
-                         gdk_pixbuf_get_from_window(surface, 0, 0, gdk_window_get_width(surface),
-                                                    gdk_window_get_height(surface))});
-    w->engines.push_back(!w->look->showing());
-  };
-  GdkFrameClock* clock = gtk_widget_get_frame_clock(watch.window);
-  const gulong painted = g_signal_connect(clock, "after-paint", G_CALLBACK(after_paint), &watch);
   const RingLayer* ring = state.game_view->ring_layer();
   std::optional<std::chrono::steady_clock::time_point> taken_over;
   EXPECT_TRUE(turn_until(
@@ -292,30 +276,11 @@ TEST_F(ProgramSilentHostTest, TheEnginesRingGoesOnFromThePicturesAngle) {
         return taken_over && std::chrono::steady_clock::now() - *taken_over > 800ms;
       },
       10s));
-  g_signal_handler_disconnect(clock, painted);
   ASSERT_TRUE(ring->hole().has_value());
   ASSERT_EQ(ring->hole()->state, PageState::Checking) << "the probe still waits";
-  const RingLayer::Hole hole = *ring->hole();
-  const double cx = hole.x + hole.size / 2, cy = hole.y + hole.size / 2;
-  const double half = hole.size * 0.68;
-  // Pairs of frames at least 100 ms apart: turned by the time between them (7 s a turn).
-  std::size_t compared = 0, across = 0;
-  for (std::size_t i = 0, j = 0; j < watch.frames.size(); ++j) {
-    const gint64 apart = watch.frames[j].time - watch.frames[i].time;
-    if (apart < 100000) continue;
-    const double seconds = static_cast<double>(apart) / 1e6;
-    const double turned =
-        turn_between(watch.frames[i], watch.frames[j], cx, cy, half * 0.45, half * 0.66).first;
-    EXPECT_NEAR(turned, std::fmod(seconds / 7.0 * 360.0, 360.0), 2.0)
-        << "frames " << i << " and " << j << " of " << watch.frames.size()
-        << (watch.engines[i] == watch.engines[j] ? "" : ", across the hand-over");
-    ++compared;
-    across += watch.engines[i] != watch.engines[j];
-    i = j;
-  }
-  EXPECT_GE(compared, 5u);
-  EXPECT_GE(across, 1u) << "no frame of the engine's page";
-  for (Frame& frame : watch.frames) g_object_unref(frame.pixels);
+  EXPECT_NE(state.first_look->turning_since(), 0) << "the picture's ring turned";
+  EXPECT_EQ(ring->turning_since(), state.first_look->turning_since())
+      << "the engine's ring turns from the picture's start";
 }
 
 // Full screen at the game, the window at the front: the desktop is asked to keep the screen
