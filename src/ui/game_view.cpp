@@ -165,7 +165,8 @@ GameView::~GameView() {
 void GameView::load_url(const std::string& url, Arrival arrival) {
   replace_view_if_stuck();
   if (view_destroyed_) return;
-  built_in_pending_ = false;
+  // A built-in page asked for just before may still commit first (the engine had it on its way):
+  // it is still the handler's own, until a page commits.
   webkit_web_view_load_uri(view_.get(), url.c_str());
   asked_for_load(arrival);
 }
