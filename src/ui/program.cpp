@@ -32,7 +32,8 @@ std::variant<std::unique_ptr<Program>, int> Program::start(int argc, char** argv
   // alone then (setlocale is not safe beside other threads).
   setlocale(LC_ALL, "");
   gtk_disable_setlocale();
-  SessionBusProbe session_bus;
+  // Kept for the program's life: a probe still waiting on a silent bus is not waited for.
+  auto session_bus = std::make_unique<SessionBusProbe>();
   // The page's look for the window's first frame, read and painted while GTK starts.
   std::future<std::optional<FirstLookPictures>> kept_look =
       std::async(std::launch::async, [directory = data_directory.path, language] {
@@ -41,14 +42,14 @@ std::variant<std::unique_ptr<Program>, int> Program::start(int argc, char** argv
   // One start per data directory: a second one brings this one's window to the front instead.
   InstanceLock lock =
       data_directory.path ? InstanceLock::take(*data_directory.path) : InstanceLock();
-  if (session_bus.wait(SessionBusProbe::LIMIT) == SessionBusProbe::Outcome::Silent) {
+  if (session_bus->wait(SessionBusProbe::LIMIT) == SessionBusProbe::Outcome::Silent) {
     // The threads beside this one (the look's reading) read no environment.
     stop_using_session_bus();
     write_stderr_line("tarvik-korvo: the session bus does not answer; going on without it");
   }
   if (lock.state() == InstanceLock::State::Busy &&
       hand_over_to_running_start(
-          lock, session_bus.connection(), language,
+          lock, session_bus->connection(), language,
           display_option(std::span<char* const>(argv, static_cast<std::size_t>(argc))), argc,
           argv) == HandOver::Done) {
     return int{EXIT_SUCCESS};
@@ -163,11 +164,13 @@ std::variant<std::unique_ptr<Program>, int> Program::start(int argc, char** argv
           .restart_checker = restart_checker,
           .check_now = [retry] { request_check_now(*retry); },
       },
-      std::move(queue), std::move(lock)));
+      std::move(queue), std::move(lock), std::move(session_bus)));
 }
 
-Program::Program(MainLoopState state, std::shared_ptr<EventQueue> queue, InstanceLock lock)
+Program::Program(MainLoopState state, std::shared_ptr<EventQueue> queue, InstanceLock lock,
+                 std::unique_ptr<SessionBusProbe> session_bus)
     : lock_(std::move(lock)),
+      session_bus_(std::move(session_bus)),
       state_(std::move(state)),
       queue_(std::move(queue)),
       loop_(std::make_unique<ProgramLoop>(state_, queue_)) {}

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "desktop/instance_lock.h"
+#include "desktop/session_bus.h"
 #include "ui/main_loop.h"
 
 // One start of the program: from its command line to the window, the view and everything the
@@ -25,11 +26,15 @@ class Program {
   const MainLoopState& state() const { return state_; }
 
  private:
-  Program(MainLoopState state, std::shared_ptr<EventQueue> queue, InstanceLock lock);
+  Program(MainLoopState state, std::shared_ptr<EventQueue> queue, InstanceLock lock,
+          std::unique_ptr<SessionBusProbe> session_bus);
   void release_view();
 
   // Held while the program runs: a second start finds this one through it.
   InstanceLock lock_;
+  // Its thread may still wait on a bus that never answers: released with the program, not at
+  // the end of its start.
+  std::unique_ptr<SessionBusProbe> session_bus_;
   MainLoopState state_;
   std::shared_ptr<EventQueue> queue_;
   std::unique_ptr<ProgramLoop> loop_;
