@@ -810,6 +810,26 @@ class EndToEnd(unittest.TestCase):
                 self.assertNotIn(back[0], read_screen(window, ocr), "the bar stayed")
                 self.close_and_expect_clean_exit(program)
 
+    def slow_game_server(self):
+        """The game's server on 127.0.0.1: it takes the connection at once and answers after 4 s."""
+        pages = dict(PAGES)
+        pages["/"] = lambda request: time.sleep(4) or (
+            "text/html; charset=utf-8", GREEN_GAME.encode(), {})
+        server = GameServer(self.network, "127.0.0.1", pages)
+        server.start()
+        self.addCleanup(server.stop)
+        return server
+
+    def frames_until_the_game(self, program):
+        """Every grab of the window until the game's green is on it: (ms after the window showed,
+        light share, whether the page's look shows, green share), and when the game came."""
+        sampled = run([os.environ["TK_FRAME_SAMPLER"], str(program.pid), "20000", GREEN],
+                      timeout=30)
+        self.assertEqual(sampled.returncode, 0, "the game never reached the screen")
+        frames = [(float(f[0]), float(f[1]), int(f[3]), float(f[4]))
+                  for f in (line.split() for line in sampled.stdout.splitlines())]
+        return frames, next(at for at, _, _, green in frames if green >= 0.1)
+
     def test_19_a_slow_server_leaves_the_pages_look_on_screen_until_the_game_is_there(self):
         home = tempfile.mkdtemp(prefix="tk-home-")
         self.addCleanup(shutil.rmtree, home, True)
@@ -820,19 +840,9 @@ class EndToEnd(unittest.TestCase):
         self.close_and_expect_clean_exit(earlier)
         # The game's server takes the connection at once but answers after 4 s.
         self.network.map_host("127.0.0.1")
-        pages = dict(PAGES)
-        pages["/"] = lambda request: time.sleep(4) or (
-            "text/html; charset=utf-8", GREEN_GAME.encode(), {})
-        server = GameServer(self.network, "127.0.0.1", pages)
-        server.start()
-        self.addCleanup(server.stop)
+        server = self.slow_game_server()
         program = self.start(home=home)
-        sampled = run([os.environ["TK_FRAME_SAMPLER"], str(program.pid), "20000", GREEN],
-                      timeout=30)
-        self.assertEqual(sampled.returncode, 0, "the game never reached the screen")
-        frames = [(float(f[0]), float(f[1]), int(f[3]), float(f[4]))
-                  for f in (line.split() for line in sampled.stdout.splitlines())]
-        game_at = next(at for at, _, _, green in frames if green >= 0.1)
+        frames, game_at = self.frames_until_the_game(program)
         self.counts["slow server: the game's first frame, ms after the window showed"] = game_at
         self.assertGreater(game_at, 3500.0, "the server answered sooner than it was asked to")
         before = [f for f in frames if f[0] < game_at]
@@ -1013,19 +1023,9 @@ class EndToEnd(unittest.TestCase):
         # A new player: nothing kept, and the game's server takes the connection at once but
         # answers after 4 s.
         self.network.map_host("127.0.0.1")
-        pages = dict(PAGES)
-        pages["/"] = lambda request: time.sleep(4) or (
-            "text/html; charset=utf-8", GREEN_GAME.encode(), {})
-        server = GameServer(self.network, "127.0.0.1", pages)
-        server.start()
-        self.addCleanup(server.stop)
+        server = self.slow_game_server()
         program = self.start()
-        sampled = run([os.environ["TK_FRAME_SAMPLER"], str(program.pid), "20000", GREEN],
-                      timeout=30)
-        self.assertEqual(sampled.returncode, 0, "the game never reached the screen")
-        frames = [(float(f[0]), float(f[1]), int(f[3]), float(f[4]))
-                  for f in (line.split() for line in sampled.stdout.splitlines())]
-        game_at = next(at for at, _, _, green in frames if green >= 0.1)
+        frames, game_at = self.frames_until_the_game(program)
         self.counts["first start, slow server: the game's first frame, ms after the window "
                     "showed"] = game_at
         self.assertGreater(game_at, 3500.0, "the server answered sooner than it was asked to")

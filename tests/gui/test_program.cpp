@@ -133,18 +133,7 @@ class ProgramTest : public ::testing::Test {
     return gtk_widget_get_visible(bar().widget()) && allocation.height > 1;
   }
   std::string label_text(const char* style_class) const {
-    std::string found;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(bar().widget()));
-    for (GList* child = children; child != nullptr; child = child->next) {
-      GtkWidget* widget = GTK_WIDGET(child->data);
-      if (GTK_IS_LABEL(widget) &&
-          gtk_style_context_has_class(gtk_widget_get_style_context(widget), style_class) &&
-          gtk_widget_get_visible(widget)) {
-        found = gtk_label_get_text(GTK_LABEL(widget));
-      }
-    }
-    g_list_free(children);
-    return found;
+    return shown_label_text(bar().widget(), style_class);
   }
 
   StandInNetwork network_;

@@ -119,18 +119,7 @@ class SiteBarTest : public ViewFixture {
   std::string page_class() { return js("document.body ? document.body.className : ''"); }
   bool bar_shown() const { return gtk_widget_get_visible(bar_->widget()) != FALSE; }
   std::string label_text(const char* style_class) const {
-    std::string found;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(bar_->widget()));
-    for (GList* child = children; child != nullptr; child = child->next) {
-      GtkWidget* widget = GTK_WIDGET(child->data);
-      if (GTK_IS_LABEL(widget) &&
-          gtk_style_context_has_class(gtk_widget_get_style_context(widget), style_class) &&
-          gtk_widget_get_visible(widget)) {
-        found = gtk_label_get_text(GTK_LABEL(widget));
-      }
-    }
-    g_list_free(children);
-    return found;
+    return shown_label_text(bar_->widget(), style_class);
   }
   // Where a widget's middle is, in the window.
   std::pair<int, int> middle_of(GtkWidget* widget) const {

@@ -323,3 +323,18 @@ bool use_private_home() {
   }
   return true;
 }
+
+std::string shown_label_text(GtkWidget* container, const char* style_class) {
+  std::string found;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(container));
+  for (GList* child = children; child != nullptr; child = child->next) {
+    GtkWidget* widget = GTK_WIDGET(child->data);
+    if (GTK_IS_LABEL(widget) &&
+        gtk_style_context_has_class(gtk_widget_get_style_context(widget), style_class) &&
+        gtk_widget_get_visible(widget)) {
+      found = gtk_label_get_text(GTK_LABEL(widget));
+    }
+  }
+  g_list_free(children);
+  return found;
+}

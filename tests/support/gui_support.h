@@ -73,6 +73,9 @@ class WindowManager {
   GPid pid_ = 0;
 };
 
+// The text of the shown label with `style_class` among `container`'s children; empty if none.
+std::string shown_label_text(GtkWidget* container, const char* style_class);
+
 // The X window id of a realized toplevel, as xdotool and xprop name it.
 std::string x_window_id(GtkWidget* window);
 
