@@ -184,7 +184,7 @@ def close_and_expect_clean_exit(test_case, program, limit=10):
     and nothing on standard error. Returns how long it took, in seconds."""
     start = time.monotonic()
     program.close_window()
-    test_case.assertEqual(program.wait(limit), 0)
+    test_case.assertEqual(program.wait(limit), 0, "standard error: " + program.stderr())
     test_case.assertEqual(program.stderr(), "")
     return time.monotonic() - start
 
