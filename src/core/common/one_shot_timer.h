@@ -5,8 +5,9 @@
 #include <chrono>
 #include <functional>
 
-// A GLib timeout on the thread's default main context that fires once: armed again, it waits
-// anew; cancelled or destroyed, it does not fire. Not movable: the pending source points at it.
+// A GLib timeout on the default main context (the main thread's) that fires once: armed again, it
+// waits anew; cancelled or destroyed, it does not fire. Not movable: the pending source points at
+// it.
 class OneShotTimer {
  public:
   OneShotTimer() = default;
