@@ -224,6 +224,8 @@ FirstLook::FirstLook(GtkWidget* widget, std::optional<std::string> directory, La
 }
 
 FirstLook::~FirstLook() {
+  // The engine's answers still on their way find the look gone.
+  g_cancellable_cancel(gone_.get());
   gone();
   g_signal_handlers_disconnect_by_data(widget_, this);
   let_page_move();
@@ -506,10 +508,12 @@ void FirstLook::keep_picture(WebKitWebView* view, const std::optional<HoleSpot>&
 
 void FirstLook::snapshot(WebKitWebView* view) {
   webkit_web_view_get_snapshot(
-      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, gone_.get(),
       [](GObject* source, GAsyncResult* result, gpointer self) {
+        g_autoptr(GError) error = nullptr;
         cairo_surface_t* surface =
-            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // the look is gone
         static_cast<FirstLook*>(self)->painted(surface);
         if (surface != nullptr) cairo_surface_destroy(surface);
       },
@@ -540,10 +544,12 @@ void FirstLook::on_capture_loaded(WebKitWebView* capture, WebKitLoadEvent event,
   if (event != WEBKIT_LOAD_FINISHED) return;
   g_signal_handlers_disconnect_by_data(capture, self);
   webkit_web_view_evaluate_javascript(
-      capture, HOLE_SCRIPT, -1, nullptr, nullptr, nullptr,
+      capture, HOLE_SCRIPT, -1, nullptr, nullptr, static_cast<FirstLook*>(self)->gone_.get(),
       [](GObject* source, GAsyncResult* result, gpointer look) {
+        g_autoptr(GError) error = nullptr;
         g_autoptr(JSCValue) value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // the look is gone
         g_autofree gchar* text = value != nullptr ? jsc_value_to_string(value) : nullptr;
         static_cast<FirstLook*>(look)->hole_found(WEBKIT_WEB_VIEW(source),
                                                   text != nullptr ? text : "");

@@ -136,4 +136,6 @@ class FirstLook {
   WebKitUserStyleSheet* still_ = nullptr;
   GtkWidget* capture_window_ = nullptr;  // the waiting page out of sight, while it is painted
   FirstLookRecord kept_;
+  // Cancelled when the look goes: the engine's answers to it (a snapshot, a script's result).
+  GObjectPtr<GCancellable> gone_ = adopt(g_cancellable_new());
 };
