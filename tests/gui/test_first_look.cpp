@@ -230,9 +230,9 @@ TEST_F(FirstLookStart, TheRingTurnsOverThePictureAndTheEnginesGoesOnFromItsAngle
   auto after_paint = +[](GdkFrameClock* clock, Watch* w) {
     if (w->frames.size() >= 600) return;
     GdkWindow* surface = gtk_widget_get_window(w->window);
-    w->frames.push_back({gdk_frame_clock_get_frame_time(clock),
-                         gdk_pixbuf_get_from_window(surface, 0, 0, gdk_window_get_width(surface),
-                                                    gdk_window_get_height(surface))});
+    GdkPixbuf* pixels = gdk_pixbuf_get_from_window(surface, 0, 0, gdk_window_get_width(surface),
+                                                   gdk_window_get_height(surface));
+    w->frames.push_back({gdk_frame_clock_get_frame_time(clock), pixels, g_get_monotonic_time()});
     w->engines.push_back(w->engine);
   };
   GdkFrameClock* clock = gtk_widget_get_frame_clock(window_);
@@ -264,11 +264,20 @@ TEST_F(FirstLookStart, TheRingTurnsOverThePictureAndTheEnginesGoesOnFromItsAngle
     const double seconds = static_cast<double>(apart) / 1e6;
     const auto [turned, stale] =
         turn_between(watch.frames[i], watch.frames[j], cx, cy, half * 0.45, half * 0.66);
-    const double expected = std::fmod(seconds / 7.0 * 360.0, 360.0);
-    EXPECT_NEAR(turned, expected, 2.0)
-        << "frames " << i << " and " << j << " of " << watch.frames.size() << ", "
-        << (watch.engines[i] == watch.engines[j] ? "" : "across the hand-over, ") << seconds
-        << " s apart";
+    // One turn in 7 s, from the first frame's time to the second's; a frame the engine drew late
+    // may show its ring as it was when its pixels were read.
+    const auto degrees = [](gint64 from, gint64 to) {
+      return static_cast<double>(to - from) / 1e6 / 7.0 * 360.0;
+    };
+    const double least = degrees(watch.frames[i].read, watch.frames[j].time);
+    const double most = degrees(watch.frames[i].time, watch.frames[j].read);
+    const std::string pair =
+        "frames " + std::to_string(i) + " and " + std::to_string(j) + " of " +
+        std::to_string(watch.frames.size()) + ", " +
+        (watch.engines[i] == watch.engines[j] ? "" : "across the hand-over, ") +
+        std::to_string(seconds) + " s apart";
+    EXPECT_GE(turned, least - 2.0) << pair;
+    EXPECT_LE(turned, most + 2.0) << pair;
     EXPECT_LT(stale, 0.03);
     ++compared;
     across += watch.engines[i] != watch.engines[j];

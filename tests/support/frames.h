@@ -39,10 +39,12 @@ inline double share_off(GdkPixbuf* a, GdkPixbuf* b) {
 }
 
 // What the window showed at one frame of the view, with that frame's time (the time the program
-// turns its ring by).
+// turns its ring by) and the time its pixels were read: a page the engine drew while that frame was
+// late may be as new as the reading.
 struct Frame {
   gint64 time = 0;
   GdkPixbuf* pixels = nullptr;
+  gint64 read = 0;
 };
 
 // The ring's turn from one frame to a later one, as its pixels say: the clockwise angle (in
