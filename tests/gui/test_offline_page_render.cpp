@@ -43,6 +43,23 @@ class OfflinePageRender : public ViewFixture {
 
   void expect_a_quarter_turn_in_a_quarter_of_the_time();
 
+  // The page's animations held at `seconds`; what the view shows once two looks at it 100 ms apart
+  // are the same (a loaded machine takes a while to draw the held page).
+  GdkPixbuf* held_view(double seconds) {
+    js("document.getAnimations().forEach(function(a) { a.pause(); a.currentTime = " +
+       std::to_string(seconds * 1000) + "; }); 0");
+    GdkPixbuf* seen = screen_of(GTK_WIDGET(view()));
+    for (int look = 0; look < 50; ++look) {
+      run_for(100ms);
+      GdkPixbuf* now = screen_of(GTK_WIDGET(view()));
+      const bool still = share_off(now, seen) == 0.0;
+      g_object_unref(seen);
+      seen = now;
+      if (still && look > 0) break;
+    }
+    return seen;
+  }
+
   // Where the page has its hole, and the height it is laid out at, in CSS pixels.
   struct PageHole {
     double height = 0, x = 0, y = 0, size = 0;
@@ -270,11 +287,6 @@ TEST_F(OfflinePageRender, TheRingTheProgramDrawsIsThePagesOwnAtEveryMoment) {
                              std::to_string(static_cast<int>(m.seconds * 10)) + "-" +
                              std::to_string(m.height);
     SCOPED_TRACE(name);
-    const auto hold = [&] {
-      js("document.getAnimations().forEach(function(a) { a.pause(); a.currentTime = " +
-         std::to_string(m.seconds * 1000) + "; }); 0");
-      run_for(500ms);
-    };
     build(Language::English, RenderPath::Cpu);
     game_view_->ring_layer()->hold_at(m.seconds);
     posted(true);
@@ -294,16 +306,14 @@ TEST_F(OfflinePageRender, TheRingTheProgramDrawsIsThePagesOwnAtEveryMoment) {
       const PageHole page = page_hole();
       return gtk_widget_get_allocated_height(GTK_WIDGET(view())) == m.height && ring_on(page);
     }));
-    hold();
-    GdkPixbuf* drawn = screen_of(GTK_WIDGET(view()));
+    GdkPixbuf* drawn = held_view(m.seconds);
     // The page's own ring, in the same window.
     game_view_->load_html(render_offline_page(Language::English, m.state, RingMotion::Turned));
     ASSERT_TRUE(run_until([&] {
       return js("document.documentElement.className + document.readyState") == "turnedcomplete";
     }));
     EXPECT_FALSE(game_view_->ring_layer()->hole().has_value());
-    hold();
-    GdkPixbuf* page = screen_of(GTK_WIDGET(view()));
+    GdkPixbuf* page = held_view(m.seconds);
     if (dir != nullptr) {
       gdk_pixbuf_save(drawn, (std::string(dir) + "/ring-" + name + "-drawn.png").c_str(), "png",
                       nullptr, nullptr);
@@ -578,20 +588,14 @@ TEST_F(OfflinePageRender, DISABLED_AtScaleTwo) {
 
   // The ring, held at a moment, is the page's own ring then (its other animation, the dots, held
   // too).
-  const auto hold = [&] {
-    js("document.getAnimations().forEach(function(a) { a.pause(); a.currentTime = 2200; }); 0");
-    run_for(500ms);
-  };
   game_view_->ring_layer()->hold_at(2.2);
-  hold();
-  GdkPixbuf* drawn = screen_of(GTK_WIDGET(view()));
+  GdkPixbuf* drawn = held_view(2.2);
   game_view_->load_html(
       render_offline_page(Language::English, PageState::Checking, RingMotion::Turned));
   ASSERT_TRUE(run_until([&] {
     return js("document.documentElement.className + document.readyState") == "turnedcomplete";
   }));
-  hold();
-  GdkPixbuf* page = screen_of(GTK_WIDGET(view()));
+  GdkPixbuf* page = held_view(2.2);
   EXPECT_EQ(gdk_pixbuf_get_width(page), 1800);
   if (const char* dir = g_getenv("TK_SCREENSHOT_DIR")) {
     gdk_pixbuf_save(drawn, (std::string(dir) + "/ring-scale2-drawn.png").c_str(), "png", nullptr,
