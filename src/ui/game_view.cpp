@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "config.h"
-#include "page/offline_page.h"
 #include "engine/engine_processes.h"
+#include "page/offline_page.h"
 #include "rules/retry_after.h"
 
 namespace {
@@ -17,6 +17,29 @@ namespace {
 // The program's own scripts run in a world of their own: the page's scripts can neither see nor
 // replace what they use.
 constexpr const char* PROGRAM_WORLD = "tarvik-korvo";
+// The game view a web view belongs to, on the web view (none once the game view is gone).
+constexpr const char* GAME_VIEW_KEY = "tarvik-korvo-game-view";
+// Ending the network process for a cancelled sign-in: the load in flight is stopped first (one
+// the process took down with it would fail inside the engine), within this time; the process is
+// then waited for at this pace, within that time, before the load is asked for again.
+constexpr std::chrono::seconds STOP_WITHIN{1};
+constexpr std::chrono::milliseconds END_PACE{20};
+constexpr std::chrono::seconds END_WITHIN{2};
+// Between the steps, for the web process to catch up (with the stop; with the process's end).
+constexpr std::chrono::milliseconds SETTLE{100};
+// After that, the ended process's own sign-ins and loads may still be on their way for a moment:
+// a sign-in cancelled within it, with no navigation since, went with that process, and a load
+// that fails within it is asked for again.
+constexpr std::chrono::seconds GONE_WITH_IT_WITHIN{1};
+
+std::vector<pid_t> end_network_processes() {
+  std::vector<pid_t> ended = child_processes_named(getpid(), "WebKitNetworkProcess");
+  for (const pid_t network : ended) {
+    g_debug("a proxy's sign-in was cancelled: the network process starts again");
+    (void)kill(network, SIGTERM);
+  }
+  return ended;
+}
 
 // Alt+Left / Alt+Right go back / forward, as in every browser, unless the page cancels the key.
 // WebKit reports every arrow key as handled (it tries to scroll), so whether the page cancelled it
@@ -147,6 +170,9 @@ WebKitFeature* feature_named(std::string_view identifier) {
 
 GameView::~GameView() {
   g_cancellable_cancel(gone_.get());
+  if (view_) g_object_set_data(G_OBJECT(view_.get()), GAME_VIEW_KEY, nullptr);
+  for (auto& retired : retired_views_)
+    g_object_set_data(G_OBJECT(retired.get()), GAME_VIEW_KEY, nullptr);
   for (auto& popup : popups_) {
     g_signal_handlers_disconnect_by_data(popup->view.get(), this);
     gtk_widget_destroy(GTK_WIDGET(popup->view.get()));
@@ -163,6 +189,7 @@ GameView::~GameView() {
 }
 
 void GameView::load_url(const std::string& url, Arrival arrival) {
+  forget_ask_again();
   replace_view_if_stuck();
   if (view_destroyed_) return;
   // A built-in page asked for just before may still commit first (the engine had it on its way):
@@ -172,11 +199,57 @@ void GameView::load_url(const std::string& url, Arrival arrival) {
 }
 
 void GameView::load_html(const std::string& html) {
+  forget_ask_again();
   replace_view_if_stuck();
   if (view_destroyed_) return;
   built_in_pending_ = true;
   webkit_web_view_load_html(view_.get(), html.c_str(), nullptr);
   asked_for_load(Arrival::ByThePage);
+}
+
+void GameView::forget_ask_again() {
+  ask_again_.reset();
+}
+
+void GameView::restart_network() {
+  // When this turn is over (the engine may be cancelling the sign-in from inside a load's start).
+  network_restart_ = NetworkRestart::Stopping;
+  restart_step_.arm(std::chrono::milliseconds(0), [this] {
+    if (view_destroyed_ || !webkit_web_view_is_loading(view_.get())) {
+      end_network();
+      return;
+    }
+    restart_step_.arm(STOP_WITHIN, [this] { end_network(); });
+    webkit_web_view_stop_loading(view_.get());
+  });
+}
+
+void GameView::end_network() {
+  network_restart_ = NetworkRestart::Ending;
+  network_restarted_ = std::chrono::steady_clock::now();
+  navigated_since_restart_ = false;
+  wait_for_network_end(end_network_processes());
+}
+
+void GameView::wait_for_network_end(std::vector<pid_t> ended) {
+  const std::vector<pid_t> live = child_processes_named(getpid(), "WebKitNetworkProcess");
+  const bool going = std::any_of(ended.begin(), ended.end(), [&](pid_t pid) {
+    return std::find(live.begin(), live.end(), pid) != live.end();
+  });
+  if (going && std::chrono::steady_clock::now() - *network_restarted_ < END_WITHIN) {
+    restart_step_.arm(END_PACE, [this, ended] { wait_for_network_end(ended); });
+    return;
+  }
+  network_restart_ = NetworkRestart::None;
+  // A moment more: the engine sees the process end a little after the system does.
+  restart_step_.arm(SETTLE, [this] { load_asked_again(); });
+}
+
+void GameView::load_asked_again() {
+  if (!ask_again_ || view_destroyed_) return;
+  g_debug("asks for %s again, in a new network session", ask_again_->c_str());
+  webkit_web_view_load_uri(view_.get(), ask_again_->c_str());
+  asked_for_load(ask_again_arrival_);
 }
 
 void GameView::asked_for_load(Arrival arrival) {
@@ -454,6 +527,7 @@ void GameView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
     game_view.held_back_status_ = 0;
     game_view.load_failed_ = false;
   } else if (event == WEBKIT_LOAD_COMMITTED) {
+    game_view.forget_ask_again();
     const gchar* uri = webkit_web_view_get_uri(view);
     std::string address = uri != nullptr ? uri : "";
     // The built-in page has no address of its own: the web engine shows it as about:blank.
@@ -493,10 +567,17 @@ void GameView::on_proxy_sign_in_cancelled(WebKitAuthenticationRequest*, gpointer
   // later load would get the proxy's bare refusal. The engine has no call to forget it, but starts
   // a new network process, with a new session, when its own ends; the next load asks again.
   if (gtk_widget_in_destruction(GTK_WIDGET(view))) return;  // the program closes
-  for (const pid_t network : child_processes_named(getpid(), "WebKitNetworkProcess")) {
-    g_debug("a proxy's sign-in was cancelled: the network process starts again");
-    (void)kill(network, SIGTERM);
+  auto* game_view = static_cast<GameView*>(g_object_get_data(G_OBJECT(view), GAME_VIEW_KEY));
+  if (game_view == nullptr) {
+    (void)end_network_processes();
+    return;
   }
+  if (game_view->network_restart_ != NetworkRestart::None) return;  // under way already
+  if (game_view->network_restarted_ && !game_view->navigated_since_restart_ &&
+      std::chrono::steady_clock::now() - *game_view->network_restarted_ < GONE_WITH_IT_WITHIN) {
+    return;  // asked by the network process just ended, and gone with it
+  }
+  game_view->restart_network();
 }
 
 gboolean GameView::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
@@ -533,6 +614,7 @@ gboolean GameView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     // load it did not ask for commits: a load finds how it began by its address then.
     auto& decided = game_view.decided_;
     decided.emplace_back(address, arrival);
+    game_view.navigated_since_restart_ = true;
     if (decided.size() > 32) decided.pop_front();
     return FALSE;  // the engine's own answer
   }
@@ -580,6 +662,26 @@ gboolean GameView::on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gc
   }
   game_view.held_back_status_ = 0;
   game_view.load_failed_ = true;
+  if (failure.web() && !(failure.error == LoadError::Cancelled && failure.replaced)) {
+    const bool stopped = game_view.network_restart_ == NetworkRestart::Stopping;
+    const bool again =
+        game_view.ask_again_ == failure.uri &&
+        std::chrono::steady_clock::now() - *game_view.network_restarted_ < GONE_WITH_IT_WITHIN;
+    if (stopped || again || game_view.network_restart_ == NetworkRestart::Ending) {
+      // Stopped, or taken down, for its network process to end: asked for again in the new one,
+      // where its sign-in comes back.
+      g_debug("%s ends for the network process to start again (%s)", failure.uri.c_str(),
+              failure.message.c_str());
+      game_view.ask_again_ = failure.uri;
+      game_view.ask_again_arrival_ = failure.arrival;
+      if (stopped) {
+        game_view.restart_step_.arm(SETTLE, [&game_view] { game_view.end_network(); });
+      } else if (game_view.network_restart_ == NetworkRestart::None) {
+        game_view.restart_step_.arm(END_PACE, [&game_view] { game_view.load_asked_again(); });
+      }
+      return TRUE;
+    }
+  }
   // The built-in page, or the page as it stands, instead of the web engine's own error text.
   const gboolean handled = failure.web() && failure.error == LoadError::Failed ? TRUE : FALSE;
   (void)game_view.poster_.post(std::move(failure));
@@ -666,6 +768,7 @@ std::vector<std::string> GameView::back_history() const {
 
 void GameView::go_back_to(std::size_t index) {
   if (view_destroyed_) return;
+  forget_ask_again();
   const std::vector<WebKitBackForwardListItem*> items = back_items(view_.get());
   if (index < items.size()) {
     webkit_web_view_go_to_back_forward_list_item(view_.get(), items[index]);
@@ -699,6 +802,7 @@ WebKitWebView* GameView::attach_new_view(WebKitSettings* settings) {
   // Scrollbars: WebKit 2.50 always draws its own (the old system-appearance switch is a no-op
   // that only prints a warning), which is the look wanted here.
 
+  g_object_set_data(G_OBJECT(view), GAME_VIEW_KEY, this);
   g_signal_connect(view, "close", G_CALLBACK(GameView::on_close), this);
   gtk_widget_add_events(widget, GDK_BUTTON_PRESS_MASK | GDK_BUTTON1_MOTION_MASK);
   g_signal_connect(view, "button-press-event", G_CALLBACK(GameView::on_side_button), this);

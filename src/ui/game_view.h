@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "common/gobject_ptr.h"
+#include "common/one_shot_timer.h"
+#include "engine/memory_bound.h"
+#include "engine/render_path.h"
 #include "events/event_queue.h"
 #include "events/page_loader.h"
 #include "page/language.h"
-#include "engine/memory_bound.h"
-#include "engine/render_path.h"
-#include "ui/ring_layer.h"
 #include "rules/side_button.h"
+#include "ui/ring_layer.h"
 
 inline constexpr const char* USER_AGENT =
     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 "
@@ -182,6 +183,23 @@ class GameView final : public PageLoader {
   bool showing_built_in_ = false;  // the page that committed last is the built-in page
   // A load of the built-in page was asked for and has not committed yet.
   bool built_in_pending_ = false;
+  // A cancelled proxy's sign-in ends the network process: the main-frame load in flight is
+  // stopped, the process ended and waited for, and that load asked for again in the new one.
+  enum class NetworkRestart { None, Stopping, Ending };
+  NetworkRestart network_restart_ = NetworkRestart::None;
+  OneShotTimer restart_step_;
+  void restart_network();
+  void end_network();
+  void wait_for_network_end(std::vector<pid_t> ended);
+  void load_asked_again();
+  // When the program last ended it, and whether a navigation went ahead since.
+  std::optional<std::chrono::steady_clock::time_point> network_restarted_;
+  bool navigated_since_restart_ = false;
+  // The load to ask for again, and how it came about; any load the program asks for, or a page
+  // that commits, forgets it.
+  std::optional<std::string> ask_again_;
+  Arrival ask_again_arrival_ = Arrival::ByThePage;
+  void forget_ask_again();
   // Loads the program asked for that the engine has not yet decided to go ahead with, oldest
   // first, by the engine's spelling of their address, with how each came about. Each is asked
   // the navigation policy, in order, even one that never starts (a move to a fragment of the page

@@ -1097,9 +1097,11 @@ class EndToEnd(unittest.TestCase):
         self.assert_screen_shows(program, ["Authentication", "127.0.0.5:3128"])
         for page_process in child_processes(program.pid, "WebKitWebProcess"):
             os.kill(page_process, signal.SIGKILL)
-        # Gone with the game's next load, and asked for again.
-        self.assert_screen_shows(program, ["No internet"], timeout=20)
+        # Gone with the game's next load, and asked for again by that load: the network is
+        # there all along, and no load of the game failed.
+        self.assertTrue(wait_until(lambda: program.stderr(), 10), "the crash was not seen")
         self.assert_screen_shows(program, ["Authentication", "127.0.0.5:3128"], timeout=30)
+        self.assertEqual(program.stderr(), "tarvik-korvo: web process crashed; loading the game again\n")
         run(["xdotool", "windowactivate", "--sync", window])
         run(["xdotool", "type", "--delay", "50", "player"])
         run(["xdotool", "key", "Tab"])
