@@ -19,6 +19,8 @@ namespace {
 constexpr const char* PROGRAM_WORLD = "tarvik-korvo";
 // The game view a web view belongs to, on the web view (none once the game view is gone).
 constexpr const char* GAME_VIEW_KEY = "tarvik-korvo-game-view";
+// Which of the view's proxy sign-ins a request is, counted from 1, on the request.
+constexpr const char* SIGN_IN_KEY = "tarvik-korvo-sign-in";
 // Ending the network process for a cancelled sign-in: the load in flight is stopped first (one
 // the process took down with it would fail inside the engine), within this time; the process is
 // then waited for at this pace, within that time, before the load is asked for again.
@@ -553,6 +555,7 @@ gboolean GameView::on_authenticate(WebKitWebView* view, WebKitAuthenticationRequ
   auto& game_view = *static_cast<GameView*>(self);
   if (game_view.ring_) game_view.ring_->hide();
   if (webkit_authentication_request_is_for_proxy(request)) {
+    g_object_set_data(G_OBJECT(request), SIGN_IN_KEY, GUINT_TO_POINTER(++game_view.sign_ins_));
     // Tied to the view, which the request may outlive.
     g_signal_connect_object(request, "cancelled", G_CALLBACK(GameView::on_proxy_sign_in_cancelled),
                             view, G_CONNECT_DEFAULT);
@@ -560,7 +563,7 @@ gboolean GameView::on_authenticate(WebKitWebView* view, WebKitAuthenticationRequ
   return FALSE;  // the engine's own sign-in, over the page
 }
 
-void GameView::on_proxy_sign_in_cancelled(WebKitAuthenticationRequest*, gpointer view) {
+void GameView::on_proxy_sign_in_cancelled(WebKitAuthenticationRequest* request, gpointer view) {
   // A proxy's sign-in ended without a password: the player's Cancel, or a navigation's start
   // while it was up (the engine cancels it then, even before it is on the screen). The network
   // library keeps that cancelled sign-in for the rest of its session and never asks again: every
@@ -573,6 +576,9 @@ void GameView::on_proxy_sign_in_cancelled(WebKitAuthenticationRequest*, gpointer
     return;
   }
   if (game_view->network_restart_ != NetworkRestart::None) return;  // under way already
+  if (GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(request), SIGN_IN_KEY)) != game_view->sign_ins_) {
+    return;  // a later sign-in is up already: the session still asks
+  }
   if (game_view->network_restarted_ && !game_view->navigated_since_restart_ &&
       std::chrono::steady_clock::now() - *game_view->network_restarted_ < GONE_WITH_IT_WITHIN) {
     return;  // asked by the network process just ended, and gone with it

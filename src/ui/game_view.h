@@ -147,7 +147,7 @@ class GameView final : public PageLoader {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request,
                                   gpointer self);
-  static void on_proxy_sign_in_cancelled(WebKitAuthenticationRequest*, gpointer view);
+  static void on_proxy_sign_in_cancelled(WebKitAuthenticationRequest* request, gpointer view);
   static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
                                   WebKitHitTestResult*, gpointer self);
@@ -192,6 +192,7 @@ class GameView final : public PageLoader {
   void end_network();
   void wait_for_network_end(std::vector<pid_t> ended);
   void load_asked_again();
+  unsigned sign_ins_ = 0;  // the proxy sign-ins the view has asked for
   // When the program last ended it, and whether a navigation went ahead since.
   std::optional<std::chrono::steady_clock::time_point> network_restarted_;
   bool navigated_since_restart_ = false;
