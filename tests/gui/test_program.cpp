@@ -262,7 +262,9 @@ TEST_F(ProgramSilentHostTest, TheEnginesRingGoesOnFromThePicturesAngle) {
         if (!state.first_look->showing() && !taken_over) {
           taken_over = std::chrono::steady_clock::now();
         }
-        return taken_over && std::chrono::steady_clock::now() - *taken_over > 800ms;
+        // The engine's page says where its hole is once laid out (again, after each commit).
+        return taken_over && std::chrono::steady_clock::now() - *taken_over > 800ms &&
+               ring->hole().has_value();
       },
       10s));
   ASSERT_TRUE(ring->hole().has_value());
