@@ -1095,11 +1095,16 @@ class EndToEnd(unittest.TestCase):
         program = self.start(env={"https_proxy": "http://127.0.0.5:3128"})
         window = program.window()
         self.assert_screen_shows(program, ["Authentication", "127.0.0.5:3128"])
+        networks = child_processes(program.pid, "WebKitNetworkProcess")
         for page_process in child_processes(program.pid, "WebKitWebProcess"):
             os.kill(page_process, signal.SIGKILL)
-        # Gone with the game's next load, and asked for again by that load: the network is
-        # there all along, and no load of the game failed.
-        self.assertTrue(wait_until(lambda: program.stderr(), 10), "the crash was not seen")
+        # Gone with the game's next load, and asked for again by that load in a new network
+        # session (the old sign-in stays on the screen until then): the network is there all
+        # along, and no load of the game failed.
+        self.assertTrue(wait_until(lambda: any(
+            network not in networks
+            for network in child_processes(program.pid, "WebKitNetworkProcess")), 20),
+            "the network process was not started again")
         self.assert_screen_shows(program, ["Authentication", "127.0.0.5:3128"], timeout=30)
         self.assertEqual(program.stderr(), "tarvik-korvo: web process crashed; loading the game again\n")
         run(["xdotool", "windowactivate", "--sync", window])
